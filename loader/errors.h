@@ -1,0 +1,57 @@
+// The error types of the bootloader link.
+//
+// Every failure of a conversation with a ROM loader or flasher stub is one of
+// these, or a serial::SerialError of the port itself passed through unchanged.
+// UnsupportedCommandError is deliberately not a FatalError: the connection
+// and detection steps catch it where they expect it, and handlers of
+// FatalError must not swallow it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "support/errors.h"
+
+namespace loader {
+
+class ESPLoader;
+
+class FatalError : public support::ToolError {
+public:
+    explicit FatalError(const std::string& message) : support::ToolError(message) {}
+
+    // message + " (result was HEX)", the result bytes in upper-case hex.
+    static FatalError WithResult(const std::string& message, std::span<const uint8_t> result);
+};
+
+// An operation the ROM loader of this chip cannot perform; refused before
+// anything is sent.
+class NotImplementedInROMError : public FatalError {
+public:
+    // "<CHIP_NAME> ROM does not support function <function>."
+    NotImplementedInROMError(const ESPLoader& loader, std::string_view function);
+    // A complete message of its own.
+    explicit NotImplementedInROMError(const std::string& message) : FatalError(message) {}
+};
+
+// An operation this chip does not have at all.
+class NotSupportedError : public FatalError {
+public:
+    // "Function <function> is not supported for <CHIP_NAME>."
+    NotSupportedError(const ESPLoader& loader, std::string_view function);
+};
+
+// The loader answered a request with "invalid command".
+class UnsupportedCommandError : public std::runtime_error {
+public:
+    UnsupportedCommandError(const ESPLoader& loader, uint8_t op);
+    uint8_t op() const { return op_; }
+
+private:
+    uint8_t op_;
+};
+
+}  // namespace loader

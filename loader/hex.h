@@ -1,0 +1,42 @@
+// Byte strings as hexadecimal text: hexify for error messages and
+// HexFormatter for trace lines.
+//
+// A HexFormatter only remembers its bytes; the text is produced when fmt
+// formats it, so a trace call costs nothing while tracing is off.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace loader {
+
+// Two hex digits per byte, no separators; upper case unless asked otherwise.
+std::string hexify(std::span<const uint8_t> bytes, bool uppercase = true);
+
+class HexFormatter {
+public:
+    explicit HexFormatter(std::span<const uint8_t> bytes, bool auto_split = true)
+        : bytes_(bytes), auto_split_(auto_split) {}
+
+    // More than 16 bytes with auto_split: one indented line per 16 bytes,
+    // "    <8 bytes hex, padded to 16> <rest, padded to 16> | <text>", each
+    // line preceded by a line break. Otherwise plain lower-case hex.
+    std::string render() const;
+
+private:
+    std::span<const uint8_t> bytes_;
+    bool auto_split_;
+};
+
+}  // namespace loader
+
+template <>
+struct fmt::formatter<loader::HexFormatter> : fmt::formatter<std::string> {
+    template <class FormatContext>
+    auto format(const loader::HexFormatter& hex, FormatContext& ctx) const {
+        return fmt::formatter<std::string>::format(hex.render(), ctx);
+    }
+};

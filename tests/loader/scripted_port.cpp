@@ -1,0 +1,104 @@
+// The scripted port, fake clock and fake serial facility of the link tests.
+#include "scripted_port.h"
+
+#include <algorithm>
+
+namespace loader::testing {
+
+Bytes frame(const Bytes& payload) {
+    Bytes out = {0xC0};
+    for (uint8_t b : payload) {
+        if (b == 0xC0) {
+            out.push_back(0xDB);
+            out.push_back(0xDC);
+        } else if (b == 0xDB) {
+            out.push_back(0xDB);
+            out.push_back(0xDD);
+        } else {
+            out.push_back(b);
+        }
+    }
+    out.push_back(0xC0);
+    return out;
+}
+
+std::vector<Bytes> unframe(const Bytes& stream) {
+    std::vector<Bytes> packets;
+    std::optional<Bytes> current;
+    bool escape = false;
+    for (uint8_t b : stream) {
+        if (!current) {
+            if (b == 0xC0) current.emplace();
+            continue;
+        }
+        if (escape) {
+            current->push_back(b == 0xDC ? 0xC0 : 0xDB);
+            escape = false;
+        } else if (b == 0xDB) {
+            escape = true;
+        } else if (b == 0xC0) {
+            packets.push_back(std::move(*current));
+            current.reset();
+        } else {
+            current->push_back(b);
+        }
+    }
+    return packets;
+}
+
+void ScriptedPort::arriveFrame(const Bytes& payload) { arrive(frame(payload)); }
+
+size_t ScriptedPort::queuedBytes() const {
+    size_t total = 0;
+    for (const auto& chunk : chunks_) total += chunk.size();
+    return total;
+}
+
+void ScriptedPort::setBaudrate(uint32_t baud) {
+    if (refuseBaud) throw serial::SerialError("rate refused");
+    baudsSet.push_back(baud);
+    baud_ = baud;
+}
+
+void ScriptedPort::setWriteTimeout(std::optional<double> seconds) {
+    if (refuseWriteTimeout && seconds) throw serial::SerialError("no write time-out on this port");
+    writeTimeoutValue = seconds;
+}
+
+Bytes ScriptedPort::read(size_t n) {
+    ++portReads;
+    if (chunks_.empty()) return {};
+    Bytes& front = chunks_.front();
+    size_t take = std::min(n, front.size());
+    Bytes out(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(take));
+    front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(take));
+    if (front.empty()) chunks_.pop_front();
+    return out;
+}
+
+void ScriptedPort::write(std::span<const uint8_t> data) {
+    if (vanished) throw serial::SerialError("device disconnected");
+    writes.emplace_back(data.begin(), data.end());
+    if (responder) responder(*this, writes.back());
+}
+
+void ScriptedPort::setDTR(bool active) {
+    dtr_ = active;
+    lineEvents.push_back({clock_->now(), 'D', active});
+}
+
+void ScriptedPort::setRTS(bool active) { lineEvents.push_back({clock_->now(), 'R', active}); }
+
+std::shared_ptr<serial::Port> FakeSerialFacility::open(const std::string& name, const serial::PortOptions&) const {
+    opened.push_back(name);
+    auto it = ports.find(name);
+    if (it == ports.end()) throw serial::SerialError("could not open port " + name + ": No such file or directory");
+    return it->second;
+}
+
+std::vector<serial::PortInfo> FakeSerialFacility::listPorts() const {
+    if (!listing) throw serial::EnumerationUnsupported("no enumeration here");
+    return *listing;
+}
+
+}  // namespace loader::testing
