@@ -168,8 +168,13 @@ TEST(LineServer, ThrowingDeviceCostsTheClientItsConnection) {
     };
     LineServer server(std::make_shared<Throwing>(), rawMode());
     auto port = serial::openPort(server.url(), portOptions(5.0));
-    port->write(Bytes{1});
-    EXPECT_THROW(port->read(1), serial::SerialError);
+    // The reset may already meet the write, or only the read after it.
+    EXPECT_THROW(
+        {
+            port->write(Bytes{1});
+            port->read(1);
+        },
+        serial::SerialError);
     EXPECT_EQ(server.deviceFailure(), "device broke");
 }
 
