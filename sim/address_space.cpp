@@ -1,0 +1,40 @@
+// The chip's sparse word memory (see address_space.h).
+#include "sim/address_space.h"
+
+namespace sim {
+
+namespace {
+uint32_t aligned(uint32_t address) { return address & ~3u; }
+}  // namespace
+
+uint32_t AddressSpace::read(uint32_t address) const {
+    auto it = words_.find(aligned(address));
+    return it == words_.end() ? 0 : it->second;
+}
+
+bool AddressSpace::write(uint32_t address, uint32_t value) {
+    if (isReadOnly(address)) return false;
+    words_[aligned(address)] = value;
+    return true;
+}
+
+void AddressSpace::preset(uint32_t address, uint32_t value) { words_[aligned(address)] = value; }
+
+void AddressSpace::writeBytes(uint32_t address, std::span<const uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint32_t at = address + uint32_t(i);
+        const uint32_t shift = (at & 3u) * 8;
+        uint32_t& word = words_[aligned(at)];
+        word = (word & ~(0xFFu << shift)) | uint32_t(bytes[i]) << shift;
+    }
+}
+
+void AddressSpace::markReadOnly(uint32_t start, uint32_t bytes) { readOnly_.emplace_back(start, start + bytes); }
+
+bool AddressSpace::isReadOnly(uint32_t address) const {
+    for (const auto& [start, end] : readOnly_)
+        if (address >= start && address < end) return true;
+    return false;
+}
+
+}  // namespace sim
