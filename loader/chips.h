@@ -38,6 +38,8 @@ public:
     std::array<uint8_t, 6> read_mac() override;
     uint32_t get_erase_size(uint32_t offset, uint32_t size) override;
     std::unique_ptr<ESPLoader> make_stub_loader() override;
+    void flash_spi_attach(uint32_t hspi_arg) override;
+    void flash_set_parameters(uint32_t size) override;
 
 protected:
     using ESPLoader::ESPLoader;

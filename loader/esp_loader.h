@@ -182,6 +182,15 @@ public:
     void write_status(uint32_t new_status, unsigned num_bytes = 2, bool set_non_volatile = false);
     SecurityInfo get_security_info();
     void change_baud(uint32_t baud);
+    // A flash write session: begin (erases), and end, optionally rebooting.
+    uint32_t flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted = false);
+    void flash_finish(bool reboot = false);
+    // Leaves the loader and runs the application in flash.
+    void run(bool reboot = false);
+    void soft_reset(bool stay_in_bootloader);
+    // Attaches the SPI flash on the pins the word names (0: the default pins).
+    virtual void flash_spi_attach(uint32_t hspi_arg);
+    virtual void flash_set_parameters(uint32_t size);
     virtual void hard_reset();
     static uint8_t parse_flash_size_arg(const ChipTraits& chip, const std::string& arg);
     uint8_t parse_flash_size_arg(const std::string& arg) const { return parse_flash_size_arg(*traits_, arg); }

@@ -23,6 +23,10 @@ void appendWord(std::vector<uint8_t>& out, uint32_t word) {
 }
 
 std::vector<uint8_t> packWords(std::initializer_list<uint32_t> words) {
+    return packWords(std::span<const uint32_t>(words.begin(), words.size()));
+}
+
+std::vector<uint8_t> packWords(std::span<const uint32_t> words) {
     std::vector<uint8_t> out;
     out.reserve(words.size() * 4);
     for (uint32_t word : words) appendWord(out, word);

@@ -76,6 +76,7 @@ std::vector<uint8_t> buildRequest(uint8_t op, std::span<const uint8_t> data, uin
 
 // Little-endian 32-bit words, the shape of almost every request's data.
 std::vector<uint8_t> packWords(std::initializer_list<uint32_t> words);
+std::vector<uint8_t> packWords(std::span<const uint32_t> words);
 void appendWord(std::vector<uint8_t>& out, uint32_t word);
 uint32_t readWord(std::span<const uint8_t> bytes, size_t offset);
 
