@@ -1,0 +1,18 @@
+// The romlink command line: global options, sub-commands and their arguments.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/arg_parser.h"
+#include "support/output_sink.h"
+
+namespace flasher {
+
+inline constexpr const char* kRomlinkVersion = "3.1";
+inline constexpr int DEFAULT_CONNECT_ATTEMPTS = 7;
+
+// A fresh parser for one run of romlink; actions that print write to sink.
+std::unique_ptr<support::cli::ArgumentParser> makeRomlinkParser(support::OutputSink& sink);
+
+}  // namespace flasher

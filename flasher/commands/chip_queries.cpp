@@ -1,0 +1,108 @@
+// Memory, identity, flash status and security queries.
+#include "flasher/commands/chip_queries.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "flasher/commands/print_overwrite.h"
+#include "support/atomic_file.h"
+
+namespace flasher {
+
+namespace {
+
+uint32_t word(const Args& args, const std::string& name) {
+    return static_cast<uint32_t>(args.get<int64_t>(name));
+}
+
+}  // namespace
+
+std::string macLine(const std::array<uint8_t, 6>& mac) {
+    return fmt::format("MAC: {:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+void read_mem(loader::ESPLoader& esp, const Args& args) {
+    const uint32_t address = word(args, "address");
+    esp.sink().outLine(fmt::format("0x{:08x} = 0x{:08x}", address, esp.read_reg(address)));
+}
+
+void write_mem(loader::ESPLoader& esp, const Args& args) {
+    const uint32_t address = word(args, "address");
+    const uint32_t value = word(args, "value");
+    const uint32_t mask = word(args, "mask");
+    esp.write_reg(address, value, mask, 0);
+    esp.sink().outLine(fmt::format("Wrote {:08x}, mask {:08x} to {:08x}", value, mask, address));
+}
+
+void dump_mem(loader::ESPLoader& esp, const Args& args) {
+    const uint32_t address = word(args, "address");
+    const int64_t size = args.get<int64_t>("size");
+    support::OutputSink& sink = esp.sink();
+    std::vector<uint8_t> data;
+    for (int64_t i = 0; i < size / 4; ++i) {
+        const uint32_t value = esp.read_reg(address + static_cast<uint32_t>(i * 4));
+        for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<uint8_t>(value >> shift));
+        if (data.size() % 1024 == 0) {
+            print_overwrite(sink, fmt::format("{} bytes read... ({} %)", data.size(),
+                                              static_cast<int64_t>(data.size()) * 100 / size));
+        }
+    }
+    // Written only once everything was read, so a failed read leaves no partial dump.
+    support::writeFileAtomically(args.get<std::string>("filename"), data);
+    print_overwrite(sink, fmt::format("Read {} bytes", data.size()), true);
+    sink.outLine("Done!");
+}
+
+void read_mac(loader::ESPLoader& esp, const Args&) { esp.sink().outLine(macLine(esp.read_mac())); }
+
+void chip_id(loader::ESPLoader& esp, const Args& args) {
+    try {
+        const uint32_t id = esp.chip_id();
+        esp.sink().outLine(fmt::format("Chip ID: 0x{:08x}", id));
+    } catch (const loader::NotSupportedError&) {
+        esp.sink().outLine(fmt::format("Warning: {} has no Chip ID. Reading MAC instead.", esp.CHIP_NAME()));
+        read_mac(esp, args);
+    }
+}
+
+void flash_id(loader::ESPLoader& esp, const Args&) {
+    const uint32_t id = esp.flash_id();
+    const auto manufacturer = static_cast<uint8_t>(id & 0xFF);
+    const auto memoryType = static_cast<uint8_t>((id >> 8) & 0xFF);
+    const auto capacity = static_cast<uint8_t>((id >> 16) & 0xFF);
+    support::OutputSink& sink = esp.sink();
+    sink.outLine(fmt::format("Manufacturer: {:02x}", manufacturer));
+    sink.outLine(fmt::format("Device: {:02x}{:02x}", memoryType, capacity));
+    sink.outLine(fmt::format("Detected flash size: {}", loader::detectedFlashSize(capacity).value_or("Unknown")));
+}
+
+void read_flash_status(loader::ESPLoader& esp, const Args& args) {
+    const auto bytes = static_cast<unsigned>(args.get<int64_t>("bytes"));
+    esp.sink().outLine(fmt::format("Status value: 0x{:04x}", esp.read_status(bytes)));
+}
+
+void write_flash_status(loader::ESPLoader& esp, const Args& args) {
+    const auto bytes = static_cast<unsigned>(args.get<int64_t>("bytes"));
+    auto show = [bytes](uint32_t value) { return fmt::format("0x{:0{}x}", value, bytes * 2); };
+    const uint32_t mask = bytes >= 4 ? 0xFFFFFFFF : (1u << (8 * bytes)) - 1;
+    const uint32_t value = word(args, "value") & mask;
+    support::OutputSink& sink = esp.sink();
+    sink.outLine("Initial flash status: " + show(esp.read_status(bytes)));
+    sink.outLine("Setting flash status: " + show(value));
+    esp.write_status(value, bytes, args.get<bool>("non_volatile"));
+    sink.outLine("After flash status:   " + show(esp.read_status(bytes)));
+}
+
+void get_security_info(loader::ESPLoader& esp, const Args&) {
+    const loader::SecurityInfo info = esp.get_security_info();
+    support::OutputSink& sink = esp.sink();
+    sink.outLine(fmt::format("Flags: 0x{:08x} (0b{:b})", info.flags, info.flags));
+    sink.outLine(fmt::format("Flash_Crypt_Cnt: 0x{:x}", info.flash_crypt_cnt));
+    std::string purposes;
+    for (uint8_t purpose : info.key_purposes) purposes += (purposes.empty() ? "" : ", ") + std::to_string(purpose);
+    sink.outLine(fmt::format("Key_Purposes: ({})", purposes));
+}
+
+}  // namespace flasher

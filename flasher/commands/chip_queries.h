@@ -1,0 +1,26 @@
+// The romlink sub-commands that read or change single chip facts through the
+// ROM loader or the stub: memory words, MAC, chip id, flash id, the flash
+// status register and the security information.
+#pragma once
+
+#include "loader/esp_loader.h"
+#include "support/arg_parser.h"
+
+namespace flasher {
+
+using support::cli::Args;
+
+void read_mem(loader::ESPLoader& esp, const Args& args);
+void write_mem(loader::ESPLoader& esp, const Args& args);
+void dump_mem(loader::ESPLoader& esp, const Args& args);
+void read_mac(loader::ESPLoader& esp, const Args& args);
+void chip_id(loader::ESPLoader& esp, const Args& args);
+void flash_id(loader::ESPLoader& esp, const Args& args);
+void read_flash_status(loader::ESPLoader& esp, const Args& args);
+void write_flash_status(loader::ESPLoader& esp, const Args& args);
+void get_security_info(loader::ESPLoader& esp, const Args& args);
+
+// "MAC: 24:0a:c4:01:02:03", also printed when romlink reports the chip.
+std::string macLine(const std::array<uint8_t, 6>& mac);
+
+}  // namespace flasher

@@ -1,0 +1,116 @@
+// Whole-file reads and all-or-nothing writes of the image tools.
+#include "flasher/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "flasher/errors.h"
+
+namespace flasher {
+
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// The folder part of a path ("" for a bare name) and a fresh name beside it.
+std::string temporary_name_beside(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::random_device random;
+    return fmt::format("{}.{}.tmp-{}-{:08x}", folder, base, static_cast<long>(getpid()), random());
+}
+
+}  // namespace
+
+Bytes read_file(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw FatalError(fmt::format("Cannot read file {}: Is a directory", path));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FatalError(fmt::format("Cannot open file {}: {}", path, errno_text(errno)));
+    return read_stream(in, path);
+}
+
+Bytes read_stream(std::istream& stream, const std::string& name) {
+    // The end position is only a hint for the buffer (a directory or a
+    // device reports nonsense there); the bytes actually read decide.
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    std::streamoff hint = stream.tellg();
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    stream.clear();
+    Bytes content;
+    constexpr std::streamoff max_hint = std::streamoff{1} << 30;
+    if (hint > 0 && hint <= max_hint) content.reserve(static_cast<size_t>(hint) + 1);
+    constexpr size_t block = size_t{1} << 20;
+    while (stream) {
+        size_t used = content.size();
+        size_t room = std::max(block, content.capacity() - used);
+        content.resize(used + room);
+        stream.read(reinterpret_cast<char*>(content.data() + used), static_cast<std::streamsize>(room));
+        content.resize(used + static_cast<size_t>(stream.gcount()));
+    }
+    if (stream.bad()) throw FatalError(fmt::format("Cannot read file {}", name));
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    return content;
+}
+
+void write_file_atomically(const std::string& path, ByteView content) {
+    write_file_atomically(path, [&](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    });
+}
+
+void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& produce) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporary_name_beside(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) throw FatalError(fmt::format("Cannot create file {}: {}", path, errno_text(errno)));
+    ::close(fd);
+    try {
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) throw FatalError(fmt::format("Cannot create file {}: {}", path, errno_text(errno)));
+            produce(out);
+            out.flush();
+            if (!out) throw FatalError(fmt::format("Cannot write file {}: {}", path, errno_text(errno)));
+        }
+        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+            throw FatalError(fmt::format("Cannot write file {}: {}", path, errno_text(errno)));
+        }
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+}
+
+SplitPath split_extension(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < base) return {path, ""};
+    // Leading dots of the last component do not start an extension.
+    size_t first_other = path.find_first_not_of('.', base);
+    if (first_other == std::string::npos || dot < first_other) return {path, ""};
+    return {path.substr(0, dot), path.substr(dot)};
+}
+
+}  // namespace flasher

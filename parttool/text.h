@@ -1,0 +1,38 @@
+// Small text helpers of the partition table tool: trimming, UTF-8 checks,
+// and rendering of byte strings and numbers in the tool's message formats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parttable {
+
+// Removes ASCII white space (blank, tab, line ends, vertical tab, form feed)
+// from both ends.
+std::string_view trim(std::string_view text);
+
+// The offset of the first byte that is not part of well-formed UTF-8
+// (no overlong forms, no surrogates, nothing above U+10FFFF), or nothing when
+// all of text is well-formed.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
+
+// The length of the longest prefix of text, at most limit bytes, that does not
+// end inside a multi-byte character.
+std::size_t utf8PrefixLength(std::string_view text, std::size_t limit);
+
+// Bytes as a byte-string literal, b'..': printable ASCII as itself, tab, line
+// feed and carriage return as \t \n \r, everything else as \xNN; a backslash
+// and the quote are escaped, and double quotes are used when the bytes hold a
+// single quote but no double quote.
+std::string bytesRepr(std::string_view bytes);
+
+// "0x" and lowercase hex digits, with a leading "-" for negative values.
+std::string hex(int64_t value);
+
+// Bytes as lowercase hex digits, two per byte.
+std::string hexDigits(std::string_view bytes);
+
+}  // namespace parttable

@@ -1,0 +1,75 @@
+// Shared helpers of the partition table tests: settings routed into a
+// capturing sink, entry builders and a scratch folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "parttool/definition.h"
+#include "parttool/settings.h"
+#include "parttool/table.h"
+#include "support/output_sink.h"
+
+namespace parttable::test {
+
+// Every test runs with default settings whose messages land in `sink`.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { use(Settings{}); }
+    void TearDown() override { scope_.reset(); }
+
+    void use(Settings settings) {
+        scope_.reset();
+        settings.sink = &sink;
+        scope_.emplace(settings);
+    }
+
+    support::CapturingSink sink;
+
+private:
+    std::optional<ScopedSettings> scope_;
+};
+
+inline PartitionDefinition entry(std::string name, int64_t type, int64_t subtype, int64_t offset, int64_t size,
+                                 bool encrypted = false) {
+    PartitionDefinition e;
+    e.name = std::move(name);
+    e.type = type;
+    e.subtype = subtype;
+    e.offset = offset;
+    e.size = size;
+    e.encrypted = encrypted;
+    return e;
+}
+
+// The five partitions of samples/partitions.csv.
+inline PartitionTable otaTable() {
+    return PartitionTable({entry("nvs", 1, 0x02, 0x9000, 0x5000), entry("otadata", 1, 0x00, 0xE000, 0x2000),
+                           entry("app0", 0, 0x10, 0x10000, 0x140000), entry("app1", 0, 0x11, 0x150000, 0x140000),
+                           entry("spiffs", 1, 0x82, 0x290000, 0x170000)});
+}
+
+// A fresh folder below the system's temporary folder, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Names of the entries in the folder, sorted.
+    std::vector<std::string> listing() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace parttable::test
