@@ -663,7 +663,10 @@ std::string ArgumentParser::formatHelp() const {
     };
 
     std::string text = formatUsage();
-    if (!options_.description.empty()) text += "\n" + options_.description + "\n";
+    if (!options_.description.empty()) {
+        text += "\n";
+        for (const auto& line : wrap(options_.description, kHelpWidth - 2)) text += line + "\n";
+    }
 
     std::string positionalsText;
     for (const auto& arg : arguments_) {
