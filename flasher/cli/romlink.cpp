@@ -49,6 +49,7 @@ const std::map<std::string, Operation>& operations() {
         {"read_flash_status", {read_flash_status, nullptr}},
         {"write_flash_status", {write_flash_status, nullptr}},
         {"get_security_info", {get_security_info, nullptr}},
+        {"run", {run, nullptr}},
     };
     return table;
 }

@@ -105,4 +105,6 @@ void get_security_info(loader::ESPLoader& esp, const Args&) {
     sink.outLine(fmt::format("Key_Purposes: ({})", purposes));
 }
 
+void run(loader::ESPLoader& esp, const Args&) { esp.run(); }
+
 }  // namespace flasher

@@ -1,6 +1,6 @@
 // The romlink sub-commands that read or change single chip facts through the
 // ROM loader or the stub: memory words, MAC, chip id, flash id, the flash
-// status register and the security information.
+// status register and the security information; and run.
 #pragma once
 
 #include "loader/esp_loader.h"
@@ -19,6 +19,8 @@ void flash_id(loader::ESPLoader& esp, const Args& args);
 void read_flash_status(loader::ESPLoader& esp, const Args& args);
 void write_flash_status(loader::ESPLoader& esp, const Args& args);
 void get_security_info(loader::ESPLoader& esp, const Args& args);
+// Leaves the loader and starts the application in flash (no reboot).
+void run(loader::ESPLoader& esp, const Args& args);
 
 // "MAC: 24:0a:c4:01:02:03", also printed when romlink reports the chip.
 std::string macLine(const std::array<uint8_t, 6>& mac);

@@ -72,6 +72,7 @@ TEST_F(RomlinkOnSimulatedChip, QueriesOnEveryFamily) {
          "Initial flash status: 0x00\nSetting flash status: 0x34\nAfter flash status:   0x34\n"},
         {sim::ChipKind::Esp32, {"read_flash_status", "--bytes", "3"}, "Status value: 0x0000\n"},
         {sim::ChipKind::Esp32, {"--after", "no_reset", "read_mac"}, "Staying in bootloader.\n"},
+        {sim::ChipKind::Esp32, {"--after", "no_reset", "run"}, "Enabling default SPI flash mode...\nStaying in bootloader.\n"},
     };
     for (const auto& c : cases) {
         sim::Scenario scenario;
