@@ -1,35 +1,22 @@
 // Whole-file reads and all-or-nothing writes of the image tools.
 #include "flasher/file_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "flasher/errors.h"
+#include "support/atomic_file.h"
 
 namespace flasher {
 
 namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-// The folder part of a path ("" for a bare name) and a fresh name beside it.
-std::string temporary_name_beside(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::random_device random;
-    return fmt::format("{}.{}.tmp-{}-{:08x}", folder, base, static_cast<long>(getpid()), random());
-}
 
 }  // namespace
 
@@ -76,29 +63,10 @@ void write_file_atomically(const std::string& path, ByteView content) {
 }
 
 void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& produce) {
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporary_name_beside(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw FatalError(fmt::format("Cannot create file {}: {}", path, errno_text(errno)));
-    ::close(fd);
     try {
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) throw FatalError(fmt::format("Cannot create file {}: {}", path, errno_text(errno)));
-            produce(out);
-            out.flush();
-            if (!out) throw FatalError(fmt::format("Cannot write file {}: {}", path, errno_text(errno)));
-        }
-        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-            throw FatalError(fmt::format("Cannot write file {}: {}", path, errno_text(errno)));
-        }
-    } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
+        support::writeFileAtomically(path, produce);
+    } catch (const support::FileWriteError& error) {
+        throw FatalError(error.what());
     }
 }
 

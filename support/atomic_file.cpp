@@ -1,4 +1,4 @@
-// Atomic replacement of an output file: temporary file, fsync, rename.
+// Atomic replacement of an output file: temporary file, sync, rename.
 #include "support/atomic_file.h"
 
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <fmt/format.h>
@@ -19,19 +20,31 @@ FileWriteError writeError(const std::string& path, const std::string& reason) {
     return FileWriteError(fmt::format("Cannot write output file '{}': {}", path, reason));
 }
 
-// Creates and opens a new file beside target, named ".<name>.<random>.tmp",
+// Creates a new, empty file beside target, named ".<name>.<random>.tmp",
 // with the permissions a new file gets from the process's umask.
-int createTemporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
+std::filesystem::path createTemporary(const std::string& path, const std::filesystem::path& target) {
     std::random_device entropy;
     std::mt19937_64 generator(entropy());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = target;
+        std::filesystem::path temporary = target;
         temporary.replace_filename(fmt::format(".{}.{:016x}.tmp", target.filename().string(), generator()));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) {
+            ::close(fd);
+            return temporary;
+        }
+        if (errno != EEXIST) break;
     }
-    errno = EEXIST;
-    return -1;
+    throw writeError(path, std::strerror(errno));
+}
+
+// Pushes the file's data to the disk before it takes the target's name.
+int syncFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int failure = ::fsync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    return failure;
 }
 
 }  // namespace
@@ -43,36 +56,32 @@ void writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
     const std::filesystem::path target(path);
     if (target.filename().empty()) throw writeError(path, "the path names a folder");
-
     const std::filesystem::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
         if (error && !std::filesystem::is_directory(parent)) throw writeError(path, error.message());
     }
+    writeFileAtomically(path, [bytes](std::ostream& out) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); });
+}
 
-    std::filesystem::path temporary;
-    const int fd = createTemporary(target, temporary);
-    if (fd < 0) throw writeError(path, std::strerror(errno));
-
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    int failure = 0;
-    while (left > 0 && failure == 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno != EINTR) failure = errno;
-            continue;
+void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& produce) {
+    const std::filesystem::path target(path);
+    if (target.filename().empty()) throw writeError(path, "the path names a folder");
+    const std::filesystem::path temporary = createTemporary(path, target);
+    try {
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) throw writeError(path, std::strerror(errno));
+            produce(out);
+            out.flush();
+            if (!out) throw writeError(path, std::strerror(errno));
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
-    if (failure != 0) {
+        if (const int failure = syncFile(temporary); failure != 0) throw writeError(path, std::strerror(failure));
+        if (::rename(temporary.c_str(), target.c_str()) != 0) throw writeError(path, std::strerror(errno));
+    } catch (...) {
         ::unlink(temporary.c_str());
-        throw writeError(path, std::strerror(failure));
+        throw;
     }
 }
 

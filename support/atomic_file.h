@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,5 +27,10 @@ public:
 // then except parent folders already created.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 void writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
+
+// The same for output produced piece by piece: `produce` writes to the open
+// temporary file, which takes the name `path` only once `produce` returned
+// and the data is on disk. Parent folders are not created here.
+void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& produce);
 
 }  // namespace support
