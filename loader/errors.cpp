@@ -28,6 +28,6 @@ std::string unsupportedCommandText(const ESPLoader& loader, uint8_t op) {
 }  // namespace
 
 UnsupportedCommandError::UnsupportedCommandError(const ESPLoader& loader, uint8_t op)
-    : std::runtime_error(unsupportedCommandText(loader, op)), op_(op) {}
+    : support::ToolError(unsupportedCommandText(loader, op)), op_(op) {}
 
 }  // namespace loader

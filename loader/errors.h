@@ -22,6 +22,8 @@ class ESPLoader;
 class FatalError : public support::ToolError {
 public:
     explicit FatalError(const std::string& message) : support::ToolError(message) {}
+    std::string_view kind() const override { return "Fatal error"; }
+    support::Severity severity() const override { return support::Severity::Fatal; }
 
     // message + " (result was HEX)", the result bytes in upper-case hex.
     static FatalError WithResult(const std::string& message, std::span<const uint8_t> result);
@@ -45,9 +47,10 @@ public:
 };
 
 // The loader answered a request with "invalid command".
-class UnsupportedCommandError : public std::runtime_error {
+class UnsupportedCommandError : public support::ToolError {
 public:
     UnsupportedCommandError(const ESPLoader& loader, uint8_t op);
+    std::string_view kind() const override { return "Unsupported command"; }
     uint8_t op() const { return op_; }
 
 private:

@@ -12,7 +12,7 @@ namespace loader {
 namespace {
 
 LoaderOptions withDefaults(LoaderOptions options) {
-    if (!options.clock) options.clock = systemClock();
+    if (!options.clock) options.clock = support::systemClock();
     if (!options.serial) options.serial = defaultSerialFacility();
     return options;
 }

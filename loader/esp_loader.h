@@ -29,7 +29,7 @@
 #include <fmt/format.h>
 
 #include "loader/chip_traits.h"
-#include "loader/clock.h"
+#include "support/clock.h"
 #include "loader/errors.h"
 #include "loader/hex.h"
 #include "loader/protocol.h"
@@ -47,7 +47,7 @@ using PortSource = std::variant<std::string, std::shared_ptr<serial::Port>>;
 struct LoaderOptions {
     uint32_t baud = ESP_ROM_BAUD;
     bool trace_enabled = false;
-    std::shared_ptr<Clock> clock;                   // null: the system clock
+    std::shared_ptr<support::Clock> clock;                  // null: the system clock
     std::shared_ptr<const SerialFacility> serial;   // null: the process's serial facility
 };
 
@@ -202,7 +202,7 @@ protected:
     // secure download mode; a fresh frame reader; the baud rate untouched.
     ESPLoader(const ChipTraits& traits, ESPLoader& rom);
 
-    Clock& clock() const { return *options_.clock; }
+    support::Clock& clock() const { return *options_.clock; }
     template <class... Args>
     void print(fmt::format_string<Args...> format, Args&&... args) {
         sink_.outLine(fmt::format(format, std::forward<Args>(args)...));

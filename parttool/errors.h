@@ -17,6 +17,8 @@ namespace parttable {
 class InputError : public support::ToolError {
 public:
     using support::ToolError::ToolError;
+    std::string_view kind() const override { return "Input error"; }
+    support::Severity severity() const override { return support::Severity::Fatal; }
 };
 
 class ValidationError : public InputError {

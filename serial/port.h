@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "support/errors.h"
+
 namespace serial {
 
-class SerialError : public std::runtime_error {
+class SerialError : public support::ToolError {
 public:
-    using std::runtime_error::runtime_error;
+    using support::ToolError::ToolError;
+    std::string_view kind() const override { return "Serial port error"; }
 };
 
 // The platform cannot list its ports.

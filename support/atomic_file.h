@@ -17,6 +17,8 @@ namespace support {
 class FileWriteError : public ToolError {
 public:
     using ToolError::ToolError;
+    std::string_view kind() const override { return "File error"; }
+    Severity severity() const override { return Severity::Fatal; }
 };
 
 // Writes bytes to path through a temporary file in the same folder that is

@@ -1,8 +1,14 @@
 // Output sinks: process streams, capture and discard.
 #include "support/output_sink.h"
 
+#include <cerrno>
+#include <utility>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 namespace support {
 
@@ -18,23 +24,78 @@ void OutputSink::errLine(std::string_view text) {
     write(Stream::Err, line);
 }
 
+void OutputSink::progress(const Progress& step) {
+    if (isatty()) {
+        std::string text = "\r";
+        text += step.message;
+        if (step.lastLine) text += '\n';
+        out(text);
+        flush();
+    } else {
+        outLine(step.message);
+    }
+}
+
+namespace {
+
+[[noreturn]] void streamFailed(Stream stream, int error) {
+    throw OutputError(fmt::format("Cannot write to {}: {}", stream == Stream::Out ? "standard output" : "standard error",
+                                  std::strerror(error != 0 ? error : EIO)));
+}
+
+void flushStream(Stream stream) {
+    std::FILE* file = stream == Stream::Out ? stdout : stderr;
+    errno = 0;
+    if (std::fflush(file) != 0 || std::ferror(file)) {
+        const int error = errno;
+        std::clearerr(file);
+        streamFailed(stream, error);
+    }
+}
+
+}  // namespace
+
 void StdStreamsSink::write(Stream stream, std::string_view text) {
     std::FILE* file = stream == Stream::Out ? stdout : stderr;
-    if (stream == Stream::Err) {
-        // Keep the two streams in order on a shared terminal.
-        std::fflush(stdout);
+    // Keep the two streams in order on a shared terminal.
+    if (stream == Stream::Err) flushStream(Stream::Out);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        const int error = errno;
+        std::clearerr(file);
+        streamFailed(stream, error);
     }
-    std::fwrite(text.data(), 1, text.size(), file);
-    if (stream == Stream::Err) {
-        std::fflush(stderr);
-    }
+    if (stream == Stream::Err) flushStream(Stream::Err);
 }
 
 bool StdStreamsSink::isatty() const { return ::isatty(STDOUT_FILENO) == 1; }
 
 void StdStreamsSink::flush() {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    flushStream(Stream::Out);
+    flushStream(Stream::Err);
+}
+
+void QueueSink::write(Stream stream, std::string_view text) {
+    if (text.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_.empty() && pending_.back().stream == stream) {
+            pending_.back().text.append(text);
+        } else {
+            pending_.push_back({stream, std::string(text)});
+        }
+    }
+    written_.notify_all();
+}
+
+std::vector<QueueSink::Chunk> QueueSink::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pending_, {});
+}
+
+bool QueueSink::waitForData(double seconds) {
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !pending_.empty(); });
 }
 
 void CapturingSink::write(Stream stream, std::string_view text) {

@@ -7,12 +7,36 @@
 // worker thread; tests hand them a CapturingSink.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/errors.h"
+
 namespace support {
+
+// The tool's own output could not be written (standard output full, closed,
+// or a broken pipe). The tool's run fails with it: output that was not
+// written must never be reported as success.
+class OutputError : public ToolError {
+public:
+    using ToolError::ToolError;
+    std::string_view kind() const override { return "Output error"; }
+    Severity severity() const override { return Severity::Fatal; }
+};
+
+// One step of a long operation: its message (already formatted by the tool,
+// such as "Writing at 0x00010000... (25 %)"), how far it is, and whether it
+// is the last line of the series.
+struct Progress {
+    std::string_view message;
+    uint64_t done = 0;
+    uint64_t total = 0;
+    bool lastLine = false;
+};
 
 // Which of the two process streams a piece of text was meant for.
 enum class Stream { Out, Err };
@@ -28,6 +52,10 @@ public:
     // overwrite one another.
     virtual bool isatty() const = 0;
     virtual void flush() {}
+    // Renders one progress step. On a terminal the steps overwrite one line
+    // (a carriage return before each, a line end after the last); anywhere
+    // else (a log window, a file, a pipe) each step is a line of its own.
+    virtual void progress(const Progress& step);
 
     void out(std::string_view text) { write(Stream::Out, text); }
     void err(std::string_view text) { write(Stream::Err, text); }
@@ -35,7 +63,8 @@ public:
     void errLine(std::string_view text);
 };
 
-// The process's own standard output and standard error.
+// The process's own standard output and standard error. A failed write or
+// flush throws OutputError naming the stream and the system's reason.
 class StdStreamsSink final : public OutputSink {
 public:
     void write(Stream stream, std::string_view text) override;
@@ -69,6 +98,31 @@ private:
     bool tty_;
     mutable std::mutex mutex_;
     std::vector<Chunk> chunks_;
+};
+
+// Hands what a worker thread writes to another thread, in order. The tool
+// writes from its thread; the consumer (the updater's window thread) calls
+// take() whenever it pumps and appends the chunks to its log. Never a
+// terminal, so progress arrives one line per step.
+class QueueSink final : public OutputSink {
+public:
+    struct Chunk {
+        Stream stream;
+        std::string text;
+    };
+
+    void write(Stream stream, std::string_view text) override;
+    bool isatty() const override { return false; }
+
+    // Everything written since the last call, oldest first.
+    std::vector<Chunk> take();
+    // Waits until something is written or the time runs out; true if there is something to take.
+    bool waitForData(double seconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable written_;
+    std::vector<Chunk> pending_;
 };
 
 // Discards everything; for callers that want a tool to stay silent.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/clock.h"
+#include "support/clock.h"
 #include "loader/serial_facility.h"
 #include "serial/port.h"
 
@@ -23,7 +23,7 @@ namespace loader::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-class FakeClock final : public Clock {
+class FakeClock final : public support::Clock {
 public:
     double now() override { return now_; }
     void sleep(double seconds) override {

@@ -26,7 +26,7 @@ using support::CapturingSink;
 // The chip's boot window runs in real time, so the reset steps keep a real
 // (short) wait; the long waits of the slow-reset attempt and the retries are
 // shortened so a failing attempt costs little.
-class ShortWaitClock final : public loader::Clock {
+class ShortWaitClock final : public support::Clock {
 public:
     explicit ShortWaitClock(double cap) : cap_(cap) {}
     double now() override {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace loader {
+namespace support {
 
 class Clock {
 public:
@@ -26,4 +26,4 @@ public:
 
 std::shared_ptr<Clock> systemClock();
 
-}  // namespace loader
+}  // namespace support

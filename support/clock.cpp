@@ -1,10 +1,10 @@
 // The system clock of the link.
-#include "loader/clock.h"
+#include "support/clock.h"
 
 #include <chrono>
 #include <thread>
 
-namespace loader {
+namespace support {
 
 double SystemClock::now() {
     using namespace std::chrono;
@@ -20,4 +20,4 @@ std::shared_ptr<Clock> systemClock() {
     return clock;
 }
 
-}  // namespace loader
+}  // namespace support

@@ -1,0 +1,76 @@
+// The shared runner: failures to messages and exit statuses.
+#include "support/tool.h"
+
+#include <iostream>
+#include <new>
+
+#include <fmt/format.h>
+
+namespace support {
+
+namespace {
+
+// Prints the report of a failure. Standard output may be the very thing that
+// failed, so a report that cannot go there goes to standard error.
+void report(OutputSink& sink, Stream stream, const std::string& text) {
+    try {
+        sink.write(stream, text);
+        sink.flush();
+    } catch (const std::exception&) {
+        if (stream == Stream::Err) return;
+        try {
+            sink.write(Stream::Err, text);
+            sink.flush();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+int reportToolError(const ToolStyle& style, const ToolError& error, OutputSink& sink) {
+    if (error.severity() == Severity::Fatal) {
+        if (style.fatal == FatalStyle::PrefixedOnStdout) {
+            report(sink, Stream::Out, fmt::format("\nA fatal error occurred: {}\n", error.what()));
+        } else {
+            report(sink, Stream::Err, fmt::format("{}\n", error.what()));
+        }
+        return 2;
+    }
+    report(sink, Stream::Err, fmt::format("{}: {}\n", error.kind(), error.what()));
+    return 1;
+}
+
+}  // namespace
+
+int runTool(const ToolStyle& style, const ToolMain& main, const std::vector<std::string>& argv,
+            const ToolContext& context) {
+    OutputSink& sink = context.sink;
+    try {
+        try {
+            main(argv, context);
+            sink.flush();
+            return 0;
+        } catch (const ExitRequest& request) {
+            sink.flush();
+            return request.status();
+        }
+    } catch (const ToolError& error) {
+        return reportToolError(style, error, sink);
+    } catch (const std::bad_alloc&) {
+        report(sink, Stream::Err, fmt::format("{}: out of memory\n", style.program));
+        return 1;
+    } catch (const std::exception& error) {
+        report(sink, Stream::Err, fmt::format("Unexpected error: {}\n", error.what()));
+        return 1;
+    }
+}
+
+int runToolProcess(const ToolStyle& style, const ToolMain& main, int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = style.argvHasProgramName ? 0 : 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    ToolContext context(processSink());
+    context.input = &std::cin;
+    context.env = Environment::fromProcess();
+    return runTool(style, main, arguments, context);
+}
+
+}  // namespace support
