@@ -13,7 +13,7 @@
 #include "parttool/definition.h"
 #include "parttool/errors.h"
 #include "parttool/md5.h"
-#include "parttool/settings.h"
+#include "parttool/run.h"
 #include "parttool/table.h"
 #include "parttool/text.h"
 
@@ -40,7 +40,7 @@ bool isEndMarker(std::string_view record) {
 
 }  // namespace
 
-PartitionDefinition PartitionDefinition::from_binary(std::string_view record) {
+PartitionDefinition PartitionDefinition::from_binary(std::string_view record, const Run& run) {
     if (record.size() != ENTRY_SIZE) {
         throw InputError(
             fmt::format("Partition definition length must be exactly 32 bytes. Got {} bytes.", record.size()));
@@ -69,7 +69,8 @@ PartitionDefinition PartitionDefinition::from_binary(std::string_view record) {
         flags &= ~encryptedBit;
     }
     if (flags != 0) {
-        critical(fmt::format("WARNING: Partition definition had unknown flag(s) 0x{:08x}. Newer binary format?", flags));
+        run.critical(
+            fmt::format("WARNING: Partition definition had unknown flag(s) 0x{:08x}. Newer binary format?", flags));
     }
     return entry;
 }
@@ -92,16 +93,20 @@ std::string PartitionDefinition::to_binary() const {
     return out;
 }
 
-PartitionTable PartitionTable::from_binary(std::string_view data) {
+PartitionTable PartitionTable::from_binary(std::string_view data, const Run& run) {
+    // A table is never longer than MAX_PARTITION_LENGTH, end marker included:
+    // records past that are no part of any table, and an input that holds no
+    // end marker by then is not one.
+    const std::string_view tableArea = data.substr(0, MAX_PARTITION_LENGTH);
     PartitionTable table;
     std::string records;  // every partition record so far, for the running MD5
-    records.reserve(data.size());
-    table.entries_.reserve(data.size() / ENTRY_SIZE);
-    for (std::size_t at = 0; at < data.size(); at += ENTRY_SIZE) {
-        const std::string_view record = data.substr(at, ENTRY_SIZE);
+    records.reserve(tableArea.size());
+    table.entries_.reserve(tableArea.size() / ENTRY_SIZE);
+    for (std::size_t at = 0; at < tableArea.size(); at += ENTRY_SIZE) {
+        const std::string_view record = tableArea.substr(at, ENTRY_SIZE);
         if (record.size() < ENTRY_SIZE) throw InputError("Partition table length must be a multiple of 32 bytes");
         if (isEndMarker(record)) return table;
-        if (settings().md5sum && static_cast<unsigned char>(record[0]) == MD5_PARTITION_BEGIN[0] &&
+        if (run.settings.md5sum && static_cast<unsigned char>(record[0]) == MD5_PARTITION_BEGIN[0] &&
             static_cast<unsigned char>(record[1]) == MD5_PARTITION_BEGIN[1]) {
             const std::string computed = md5Digest(records);
             const std::string_view parsed = record.substr(16, 16);
@@ -112,16 +117,20 @@ PartitionTable PartitionTable::from_binary(std::string_view data) {
             continue;
         }
         records.append(record);
-        table.append(PartitionDefinition::from_binary(record));
+        table.append(PartitionDefinition::from_binary(record, run));
+    }
+    if (data.size() > MAX_PARTITION_LENGTH) {
+        throw InputError(fmt::format("Partition table is missing an end-of-table marker within its first {} bytes",
+                                     MAX_PARTITION_LENGTH));
     }
     throw InputError("Partition table is missing an end-of-table marker");
 }
 
-std::string PartitionTable::to_binary() const {
+std::string PartitionTable::to_binary(const Run& run) const {
     std::string out;
     out.reserve(MAX_PARTITION_LENGTH);
     for (const PartitionDefinition& entry : entries_) out += entry.to_binary();
-    if (settings().md5sum) {
+    if (run.settings.md5sum) {
         const std::string digest = md5Digest(out);
         out.append(reinterpret_cast<const char*>(MD5_PARTITION_BEGIN.data()), MD5_PARTITION_BEGIN.size());
         out += digest;

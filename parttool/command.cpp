@@ -1,20 +1,14 @@
 // The converter command: command line, input detection, validation, output.
 #include "parttool/command.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <iterator>
-#include <optional>
 
 #include "parttool/definition.h"
 #include "parttool/errors.h"
-#include "parttool/settings.h"
+#include "parttool/input.h"
+#include "parttool/run.h"
 #include "parttool/table.h"
 #include "support/arg_parser.h"
 #include "support/atomic_file.h"
@@ -27,38 +21,9 @@ namespace cli = support::cli;
 
 constexpr std::string_view kStandardStream = "-";
 
-// The input as read while the command line is parsed.
-struct InputFile {
-    std::string path;
-    std::string bytes;
-};
-
-std::string readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw cli::ArgumentError(fmt::format("can't open '{}': {}", path, std::strerror(errno)));
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw cli::ArgumentError(fmt::format("can't open '{}': {}", path, std::strerror(error)));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-cli::Converter inputFile(std::istream& input) {
-    return {"file", [&input](const std::string& path) -> std::any {
-                if (path == kStandardStream) {
-                    return InputFile{path, std::string(std::istreambuf_iterator<char>(input), {})};
-                }
-                return InputFile{path, readWholeFile(path)};
+cli::Converter inputFile(std::istream* standardInput) {
+    return {"file", [standardInput](const std::string& path) -> std::any {
+                return InputSource::open(path, standardInput);
             }};
 }
 
@@ -81,9 +46,11 @@ bool isBinaryTable(std::string_view bytes) {
 
 }  // namespace
 
-void main(const std::vector<std::string>& argv, support::OutputSink& sink, std::istream& input) {
+void main(const std::vector<std::string>& argv, const support::ToolContext& context) {
+    support::OutputSink& sink = context.sink;
     const std::string prog = argv.empty() ? "parttable" : std::filesystem::path(argv.front()).filename().string();
-    cli::ArgumentParser parser(prog, sink, {.description = "ESP32 partition table utility"});
+    cli::ArgumentParser parser(prog, sink,
+                               {.description = "ESP32 partition table utility", .environment = context.env});
     parser.add({"--flash-size"})
         .help("Optional flash size limit, checks partition table fits in flash")
         .nargs(cli::Nargs::Optional)
@@ -97,7 +64,7 @@ void main(const std::vector<std::string>& argv, support::OutputSink& sink, std::
     parser.add({"--quiet", "-q"}).help("Don't print non-critical status messages to stderr").storeTrue();
     parser.add({"--offset", "-o"}).help("Set offset partition table").type(tableOffset()).defaultValue(int64_t{0x8000});
     parser.add({"--secure"}).help("Require app partitions to be suitable for secure boot").storeTrue();
-    parser.add({"input"}).help("Path to CSV or binary file to parse.").type(inputFile(input));
+    parser.add({"input"}).help("Path to CSV or binary file to parse.").type(inputFile(context.input));
     parser.add({"output"})
         .help("Path to output converted binary or CSV file. Will use stdout if omitted.")
         .nargs(cli::Nargs::Optional)
@@ -106,30 +73,31 @@ void main(const std::vector<std::string>& argv, support::OutputSink& sink, std::
     const std::vector<std::string> arguments(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
     const cli::Args args = parser.parse(arguments);
 
-    Settings run;
-    run.quiet = args.get<bool>("quiet");
-    run.md5sum = !args.get<bool>("disable_md5sum");
-    run.secure = args.get<bool>("secure");
-    run.offset_part_table = args.get<int64_t>("offset");
-    run.sink = &sink;
-    const ScopedSettings scope(run);
+    const Run run{.settings = {.quiet = args.get<bool>("quiet"),
+                               .md5sum = !args.get<bool>("disable_md5sum"),
+                               .secure = args.get<bool>("secure"),
+                               .offset_part_table = args.get<int64_t>("offset")},
+                  .sink = sink,
+                  .environment = context.env};
 
-    const auto& source = args.get<InputFile>("input");
+    const auto& source = args.get<InputSource>("input");
     const auto& outputPath = args.get<std::string>("output");
 
-    const bool binaryInput = isBinaryTable(source.bytes);
+    const std::string input = source.read();
+    context.cancel.check();
+    const bool binaryInput = isBinaryTable(input);
     PartitionTable table;
     if (binaryInput) {
-        status("Parsing binary partition input...");
-        table = PartitionTable::from_binary(source.bytes);
+        run.status("Parsing binary partition input...");
+        table = PartitionTable::from_binary(input, run);
     } else {
-        status("Parsing CSV input...");
-        table = PartitionTable::from_csv(source.bytes);
+        run.status("Parsing CSV input...");
+        table = PartitionTable::from_csv(input, run);
     }
 
     if (!args.get<bool>("no_verify")) {
-        status("Verifying table...");
-        table.verify();
+        run.status("Verifying table...");
+        table.verify(run);
     }
 
     if (args.isSet("flash_size")) {
@@ -140,11 +108,12 @@ void main(const std::vector<std::string>& argv, support::OutputSink& sink, std::
             throw InputError(fmt::format(
                 "Partitions defined in '{}' occupy {:.1f}MB of flash ({} bytes) which does not fit in configured "
                 "flash size {}MB. Change the configured flash size.",
-                source.path, static_cast<double>(tableSize) / 1024.0 / 1024.0, tableSize, megabytes));
+                source.path(), static_cast<double>(tableSize) / 1024.0 / 1024.0, tableSize, megabytes));
         }
     }
 
-    const std::string output = binaryInput ? table.to_csv() : table.to_binary();
+    const std::string output = binaryInput ? table.to_csv() : table.to_binary(run);
+    context.cancel.check();
     if (outputPath == kStandardStream) {
         sink.write(support::Stream::Out, output);
         sink.flush();

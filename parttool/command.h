@@ -2,19 +2,19 @@
 // validates it and writes the other form.
 #pragma once
 
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "support/output_sink.h"
+#include "support/tool.h"
 
 namespace parttable {
 
-// argv begins with the program name. Messages and "-" output go to sink;
-// "-" input is read from input. Fails with InputError (ValidationError);
-// help and usage errors are printed to sink and thrown as support::ExitRequest.
-// The settings are those of the command line while it runs and are put back
-// afterwards.
-void main(const std::vector<std::string>& argv, support::OutputSink& sink, std::istream& input = std::cin);
+// argv begins with the program name. Messages and "-" output go to the
+// context's sink; "-" input is read from the context's input (refused when
+// the run has none); CSV lines may refer to the context's environment.
+// Fails with InputError (ValidationError); help and usage errors are printed
+// to the sink and thrown as support::ExitRequest; a failed write to the sink
+// is a support::OutputError. The command keeps no state between runs.
+void main(const std::vector<std::string>& argv, const support::ToolContext& context);
 
 }  // namespace parttable

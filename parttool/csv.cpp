@@ -5,11 +5,16 @@
 // every other line is one partition "Name, Type, SubType, Offset, Size, Flags".
 // Partitions without an offset are placed after the previous one, and a
 // negative size -E makes a partition reach up to address E.
+//
+// Writing: the header lines and one row per partition. There is no quoting,
+// so a name that would not read back as written is refused, not written.
 #include <fmt/format.h>
 
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "parttool/constants.h"
@@ -18,7 +23,7 @@
 #include "parttool/errors.h"
 #include "parttool/fields.h"
 #include "parttool/keywords.h"
-#include "parttool/settings.h"
+#include "parttool/run.h"
 #include "parttool/table.h"
 #include "parttool/text.h"
 
@@ -56,6 +61,19 @@ void appendNumber(std::string& out, int64_t value, int base) {
     if (base == 16) out += "0x";
     const auto result = std::to_chars(digits, digits + sizeof digits, magnitude, base);
     out.append(digits, result.ptr);
+}
+
+// Why a name cannot stand in the first field of a CSV row and read back as
+// written, or nothing when it can.
+std::optional<std::string> unwritableNameReason(std::string_view name) {
+    if (name.find(',') != std::string_view::npos) return "a comma would end the name's field";
+    if (name.find_first_of("\r\n") != std::string_view::npos) return "a line break would end the row";
+    if (name.starts_with('#')) return "a leading '#' would make the row a comment";
+    if (trim(name).size() != name.size()) return "white space at either end would be trimmed away";
+    if (const auto reference = firstVariableReference(name)) {
+        return fmt::format("'{}' would be read as a reference to an environment variable", *reference);
+    }
+    return std::nullopt;
 }
 
 int64_t alignUp(int64_t value, int64_t alignment) {
@@ -142,7 +160,7 @@ std::string PartitionDefinition::to_csv() const {
     return out;
 }
 
-PartitionTable PartitionTable::from_csv(std::string_view text) {
+PartitionTable PartitionTable::from_csv(std::string_view text, const Run& run) {
     if (const auto bad = firstInvalidUtf8(text)) {
         throw InputError(fmt::format("CSV input is not valid UTF-8 (byte 0x{:02x} at offset {})",
                                      static_cast<unsigned char>(text[*bad]), *bad));
@@ -157,7 +175,7 @@ PartitionTable PartitionTable::from_csv(std::string_view text) {
         ExpandedLine expanded;
         std::string_view line = lines[index];
         if (line.find('$') != std::string_view::npos) {
-            expanded = expandEnvironmentVariables(line);
+            expanded = expandEnvironmentVariables(line, run.environment);
             line = expanded.text;
         }
         line = trim(line);
@@ -170,12 +188,12 @@ PartitionTable PartitionTable::from_csv(std::string_view text) {
         } catch (const InputError& error) {
             throw InputError(fmt::format("Error at line {}: {}", lineNo, error.what()));
         } catch (const std::exception&) {
-            critical(fmt::format("Unexpected error parsing CSV line {}: {}", lineNo, line));
+            run.critical(fmt::format("Unexpected error parsing CSV line {}: {}", lineNo, line));
             throw;
         }
     }
 
-    int64_t lastEnd = settings().offset_part_table + PARTITION_TABLE_SIZE;
+    int64_t lastEnd = run.settings.offset_part_table + PARTITION_TABLE_SIZE;
     for (std::size_t index = 0; index < table.size(); ++index) {
         PartitionDefinition& entry = table[index];
         if (entry.offset && *entry.offset < lastEnd) {
@@ -215,6 +233,10 @@ std::string PartitionTable::to_csv() const {
     std::string out = "# Partition Table\n# Name, Type, SubType, Offset, Size, Flags\n";
     out.reserve(out.size() + entries_.size() * 48);
     for (const PartitionDefinition& entry : entries_) {
+        if (const auto reason = unwritableNameReason(entry.name)) {
+            throw InputError(fmt::format("Partition name '{}' cannot be written as CSV: {}", printable(entry.name),
+                                         *reason));
+        }
         entry.appendCsv(out);
         out += '\n';
     }

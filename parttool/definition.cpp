@@ -6,7 +6,7 @@
 #include "parttool/constants.h"
 #include "parttool/errors.h"
 #include "parttool/keywords.h"
-#include "parttool/settings.h"
+#include "parttool/run.h"
 #include "parttool/text.h"
 
 namespace parttable {
@@ -40,7 +40,7 @@ void PartitionDefinition::checkBinaryRanges() const {
     }
 }
 
-void PartitionDefinition::verify() const {
+void PartitionDefinition::verify(const Run& run) const {
     if (!type) throw ValidationError(name, "Type field is not set");
     if (!subtype) throw ValidationError(name, "Subtype field is not set");
     if (!offset) throw ValidationError(name, "Offset field is not set");
@@ -49,21 +49,21 @@ void PartitionDefinition::verify() const {
         throw ValidationError(name, fmt::format("Offset {} is not aligned to {}", hex(*offset), hex(align)));
     }
     if (!size) throw ValidationError(name, "Size field is not set");
-    if (settings().secure && *size % align != 0) {
+    if (run.settings.secure && *size % align != 0) {
         throw ValidationError(name, fmt::format("Size {} is not aligned to {}", hex(*size), hex(align)));
     }
     checkBinaryRanges();
 
     const auto typeByName = findKeyword(typeKeywords(), name);
     if (typeByName && *typeByName != *type) {
-        critical(fmt::format("WARNING: Partition has name '{}' which is a partition type, but does not match this "
-                             "partition's type ({}). Mistake in partition table?",
-                             name, hex(*type)));
+        run.critical(fmt::format("WARNING: Partition has name '{}' which is a partition type, but does not match "
+                                 "this partition's type ({}). Mistake in partition table?",
+                                 name, hex(*type)));
     }
     if (isAnySubtypeKeyword(name) && findKeyword(subtypeKeywords(*type), name) != subtype) {
-        critical(fmt::format("WARNING: Partition has name '{}' which is a partition subtype, but this partition has "
-                             "non-matching type {} and subtype {}. Mistake in partition table?",
-                             name, hex(*type), hex(*subtype)));
+        run.critical(fmt::format("WARNING: Partition has name '{}' which is a partition subtype, but this partition "
+                                 "has non-matching type {} and subtype {}. Mistake in partition table?",
+                                 name, hex(*type), hex(*subtype)));
     }
 }
 

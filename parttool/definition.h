@@ -13,6 +13,8 @@
 
 namespace parttable {
 
+struct Run;
+
 class PartitionDefinition {
 public:
     // The magic at the start of every binary entry (little-endian 0x50AA).
@@ -32,21 +34,24 @@ public:
     bool encrypted = false;
     std::optional<int> line_no;      // 1-based source line of entries read from CSV
 
-    // Decodes one 32-byte binary record; fails with InputError.
-    static PartitionDefinition from_binary(std::string_view record);
+    // Decodes one 32-byte binary record; fails with InputError, writes
+    // warnings to the run.
+    static PartitionDefinition from_binary(std::string_view record, const Run& run);
     // The 32-byte binary record; fails with ValidationError when a field is
     // missing or does not fit its binary field.
     std::string to_binary() const;
 
     // One trimmed, non-comment CSV line; fails with InputError.
     static PartitionDefinition from_csv(std::string_view line, int line_no);
-    // The CSV row, without a line end.
+    // The CSV row, without a line end, whatever the name holds (see
+    // PartitionTable::to_csv for text that must read back).
     std::string to_csv() const;
     // Appends the CSV row to out.
     void appendCsv(std::string& out) const;
 
-    // Checks the entry; fails with ValidationError, writes warnings with critical().
-    void verify() const;
+    // Checks the entry with the run's settings; fails with ValidationError,
+    // writes warnings to the run.
+    void verify(const Run& run) const;
     // Checks that every field is present and fits its binary field.
     void checkBinaryRanges() const;
 

@@ -29,6 +29,29 @@ int64_t scaled(int64_t value, int64_t factor, std::string_view text) {
     return result;
 }
 
+// The text without suffix letters: an integer, or else one of the keywords.
+int64_t parseCore(std::string_view text, KeywordTable keywords) {
+    int64_t value = 0;
+    switch (parseIntegerText(text, value)) {
+        case IntegerParse::Ok:
+            return value;
+        case IntegerParse::OutOfRange:
+            throw InputError(fmt::format("Field value {} is out of range", text));
+        case IntegerParse::NotInteger:
+            break;
+    }
+    if (keywords.empty()) throw InputError(fmt::format("Invalid field value {}", text));
+    std::string lowered(text);
+    for (char& c : lowered) c = asciiLower(c);
+    if (const auto found = findKeyword(keywords, lowered)) return *found;
+    std::string known;
+    for (const Keyword& keyword : keywords) {
+        if (!known.empty()) known += ", ";
+        known += keyword.name;
+    }
+    throw InputError(fmt::format("Value '{}' is not valid. Known keywords: {}", text, known));
+}
+
 }  // namespace
 
 IntegerParse parseIntegerText(std::string_view text, int64_t& value) {
@@ -83,32 +106,24 @@ IntegerParse parseIntegerText(std::string_view text, int64_t& value) {
 }
 
 int64_t parse_int(std::string_view text, KeywordTable keywords) {
-    if (!text.empty()) {
-        const char last = text.back();
-        if (last == 'k' || last == 'K') return scaled(parse_int(text.substr(0, text.size() - 1), keywords), 1024, text);
-        if (last == 'm' || last == 'M') {
-            return scaled(parse_int(text.substr(0, text.size() - 1), keywords), 1024 * 1024, text);
-        }
+    // Each trailing k/K or m/M scales what precedes it, so "4kk" is 4 KiB
+    // times 1024. The letters are taken off in a loop, not by recursion: a
+    // field may carry any number of them.
+    std::string_view core = text;
+    while (!core.empty()) {
+        const char last = core.back();
+        if (last != 'k' && last != 'K' && last != 'm' && last != 'M') break;
+        core.remove_suffix(1);
     }
-    int64_t value = 0;
-    switch (parseIntegerText(text, value)) {
-        case IntegerParse::Ok:
-            return value;
-        case IntegerParse::OutOfRange:
-            throw InputError(fmt::format("Field value {} is out of range", text));
-        case IntegerParse::NotInteger:
-            break;
+    int64_t value = parseCore(core, keywords);
+    // Apply the factors from the innermost letter outwards; an overflow names
+    // the text up to the letter that caused it.
+    for (std::size_t end = core.size() + 1; end <= text.size(); ++end) {
+        const char letter = text[end - 1];
+        const int64_t factor = (letter == 'k' || letter == 'K') ? 1024 : 1024 * 1024;
+        value = scaled(value, factor, text.substr(0, end));
     }
-    if (keywords.empty()) throw InputError(fmt::format("Invalid field value {}", text));
-    std::string lowered(text);
-    for (char& c : lowered) c = asciiLower(c);
-    if (const auto found = findKeyword(keywords, lowered)) return *found;
-    std::string known;
-    for (const Keyword& keyword : keywords) {
-        if (!known.empty()) known += ", ";
-        known += keyword.name;
-    }
-    throw InputError(fmt::format("Value '{}' is not valid. Known keywords: {}", text, known));
+    return value;
 }
 
 int64_t parse_type(std::string_view text) {

@@ -11,7 +11,6 @@
 #include "parttool/errors.h"
 #include "parttool/fields.h"
 #include "parttool/keywords.h"
-#include "parttool/settings.h"
 #include "parttool/text.h"
 
 namespace parttable {
@@ -46,8 +45,8 @@ bool hasDuplicateNames(const PartitionTable::Entries& entries) {
 
 }  // namespace
 
-void PartitionTable::verify() const {
-    for (const PartitionDefinition& entry : entries_) entry.verify();
+void PartitionTable::verify(const Run& run) const {
+    for (const PartitionDefinition& entry : entries_) entry.verify(run);
 
     if (hasDuplicateNames(entries_)) {
         // Every entry whose name occurs more than once, in name order, equal
@@ -61,7 +60,7 @@ void PartitionTable::verify() const {
             const bool sameAsNext = i + 1 < byName.size() && byName[i + 1]->name == byName[i]->name;
             if (sameAsPrevious || sameAsNext) listing += byName[i]->to_csv() + "\n";
         }
-        outputSink().out(listing);
+        run.sink.out(listing);
         throw InputError("Partition names must be unique");
     }
 
@@ -72,7 +71,7 @@ void PartitionTable::verify() const {
     if (!std::is_sorted(byOffset.begin(), byOffset.end(), byOffsetLess)) {
         std::stable_sort(byOffset.begin(), byOffset.end(), byOffsetLess);
     }
-    const int64_t limit = settings().offset_part_table + PARTITION_TABLE_SIZE;
+    const int64_t limit = run.settings.offset_part_table + PARTITION_TABLE_SIZE;
     const PartitionDefinition* previous = nullptr;
     for (const auto* entry : byOffset) {
         // Every entry has passed verify(), so its offset and size are set.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parttool/definition.h"
+#include "parttool/run.h"
 
 namespace parttable {
 
@@ -37,19 +38,24 @@ public:
     PartitionTable() = default;
     explicit PartitionTable(Entries entries) : entries_(std::move(entries)) {}
 
-    // Reads a binary table; fails with InputError.
-    static PartitionTable from_binary(std::string_view data);
+    // Reads a binary table; fails with InputError. The table and its end
+    // marker lie within the first MAX_PARTITION_LENGTH bytes; what follows
+    // the end marker is not examined.
+    static PartitionTable from_binary(std::string_view data, const Run& run);
     // The MAX_PARTITION_LENGTH-byte binary table; fails with InputError.
-    std::string to_binary() const;
+    std::string to_binary(const Run& run) const;
 
     // Reads CSV text (UTF-8) and places the partitions; fails with InputError.
-    static PartitionTable from_csv(std::string_view text);
+    static PartitionTable from_csv(std::string_view text, const Run& run);
     // The CSV text, header lines first, each line ending in a line feed.
+    // Fails with InputError, naming the partition, when a name would not read
+    // back as written (a comma, a line break, a leading "#", white space at
+    // either end, a variable reference): CSV has no quoting.
     std::string to_csv() const;
 
-    // Checks every entry and the table as a whole; fails with InputError or
-    // ValidationError.
-    void verify() const;
+    // Checks every entry and the table as a whole with the run's settings;
+    // fails with InputError or ValidationError.
+    void verify(const Run& run) const;
 
     // End address of the partition with the highest offset; 0 when empty.
     int64_t flash_size() const;

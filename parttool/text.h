@@ -29,6 +29,10 @@ std::size_t utf8PrefixLength(std::string_view text, std::size_t limit);
 // single quote but no double quote.
 std::string bytesRepr(std::string_view bytes);
 
+// Text for a message: ASCII control characters as \t \n \r or \xNN and
+// a backslash doubled; everything else, UTF-8 included, as itself.
+std::string printable(std::string_view text);
+
 // "0x" and lowercase hex digits, with a leading "-" for negative values.
 std::string hex(int64_t value);
 

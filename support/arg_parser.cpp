@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -276,6 +275,11 @@ Argument& ArgumentParser::add(std::vector<std::string> names) {
     return *arguments_.back();
 }
 
+void ArgumentParser::setEnvironment(const Environment& environment) {
+    options_.environment = environment;
+    for (auto& sub : subcommands_) sub.parser->setEnvironment(environment);
+}
+
 void ArgumentParser::mutuallyExclusive(std::vector<std::string> dests) { exclusive_.push_back(std::move(dests)); }
 
 void ArgumentParser::addSubcommands(std::string dest, std::string help, std::string metavar) {
@@ -286,6 +290,7 @@ void ArgumentParser::addSubcommands(std::string dest, std::string help, std::str
 
 ArgumentParser& ArgumentParser::addSubcommand(const std::string& name, std::string help) {
     Options sub;
+    sub.environment = options_.environment;
     subcommands_.push_back({name, std::move(help), std::make_unique<ArgumentParser>(prog_ + " " + name, sink_, sub)});
     return *subcommands_.back().parser;
 }
@@ -414,11 +419,12 @@ void ArgumentParser::applyDefaults(Args& args, const std::vector<const Argument*
             continue;
         }
         if (args.isSet(arg->dest_)) continue;
-        const char* fromEnv = arg->env_ ? std::getenv(arg->env_->c_str()) : nullptr;
-        if (fromEnv != nullptr) {
+        std::optional<std::string> fromEnv;
+        if (arg->env_) fromEnv = options_.environment.get(*arg->env_);
+        if (fromEnv) {
             // An environment default is converted like a given value, but not
             // tested against the choices and not handed to the action.
-            std::string text = arg->normalize_ ? arg->normalize_(fromEnv) : std::string(fromEnv);
+            std::string text = arg->normalize_ ? arg->normalize_(*fromEnv) : *fromEnv;
             args.set(arg->dest_, convertOne(*arg, text));
         } else if (!args.has(arg->dest_) || arg->default_.has_value()) {
             args.set(arg->dest_, arg->default_);
@@ -565,34 +571,42 @@ Args ArgumentParser::parseImpl(const std::vector<std::string>& argv, std::vector
         i = consumeOption(arg, i, explicitValue);
     }
 
-    // Share the positional texts out among the positional arguments in order:
-    // each takes what it can while leaving enough for the ones after it.
+    // Share the positional texts out among the positional arguments in
+    // declaration order. The texts fill the longest run of leading positionals
+    // they can satisfy, so that a short command line names the arguments that
+    // are really missing (the last ones); within that run each takes what it
+    // can while leaving enough for the ones after it.
     std::vector<const Argument*> positionals;
     for (const auto& arg : arguments_) {
         if (arg->positional()) positionals.push_back(arg.get());
     }
+    const auto needsValue = [](const Argument* arg) {
+        return arg->nargs_ == Nargs::One || arg->nargs_ == Nargs::OneOrMore;
+    };
+    size_t filled = 0;
+    for (size_t needed = 0; filled < positionals.size(); ++filled) {
+        needed += needsValue(positionals[filled]) ? 1 : 0;
+        if (needed > positionalTokens.size()) break;
+    }
     size_t next = 0;
-    for (size_t k = 0; k < positionals.size(); ++k) {
+    for (size_t k = 0; k < filled; ++k) {
         const Argument* arg = positionals[k];
         size_t reserved = 0;
-        for (size_t later = k + 1; later < positionals.size(); ++later) {
-            if (positionals[later]->nargs_ == Nargs::One || positionals[later]->nargs_ == Nargs::OneOrMore) ++reserved;
-        }
-        size_t left = positionalTokens.size() - next;
-        size_t available = left > reserved ? left - reserved : 0;
+        for (size_t later = k + 1; later < filled; ++later) reserved += needsValue(positionals[later]) ? 1 : 0;
+        const size_t left = positionalTokens.size() - next;
+        const size_t available = left > reserved ? left - reserved : 0;
         size_t take = 0;
         switch (arg->nargs_) {
-            case Nargs::One: take = available >= 1 ? 1 : 0; break;
+            case Nargs::One: take = 1; break;
             case Nargs::Optional: take = std::min<size_t>(1, available); break;
             case Nargs::ZeroOrMore:
             case Nargs::OneOrMore: take = available; break;
             case Nargs::Zero: take = 0; break;
         }
-        if (take == 0 && (arg->nargs_ == Nargs::One || arg->nargs_ == Nargs::OneOrMore)) continue;  // reported as missing
         std::vector<std::string> values;
         for (size_t t = 0; t < take; ++t) values.push_back(positionalTokens[next + t].second);
         next += take;
-        if (take == 0 && arg->nargs_ == Nargs::Optional) continue;  // default applies
+        if (take == 0 && arg->nargs_ != Nargs::ZeroOrMore) continue;  // the default applies
         markSeen(arg);
         store(args, *arg, values);
     }

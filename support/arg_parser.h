@@ -15,7 +15,9 @@
 // does it.
 //
 // The parser never ends the process: help and usage errors are printed to the
-// sink it is handed and reach the caller as support::ExitRequest.
+// sink it is handed and reach the caller as support::ExitRequest. Nor does it
+// read the process's environment: environment defaults come from the
+// support::Environment it is handed (none unless one is).
 #pragma once
 
 #include <any>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
 #include "support/errors.h"
 #include "support/output_sink.h"
 
@@ -169,6 +172,9 @@ public:
     struct Options {
         std::string description{};
         bool addHelp = true;
+        // The variables that environment defaults (Argument::env) are taken
+        // from; a parser given none sees no variables.
+        Environment environment{};
     };
 
     ArgumentParser(std::string prog, OutputSink& sink, Options options);
@@ -179,6 +185,10 @@ public:
     // Names beginning with "-" make an option (long forms first, as the error
     // lines show them); a single name without a dash makes a positional.
     Argument& add(std::vector<std::string> names);
+
+    // Replaces the variables that environment defaults are taken from, here
+    // and in every sub-command parser (also those added later).
+    void setEnvironment(const Environment& environment);
 
     // Declares that at most one of the named arguments (by destination) may be given.
     void mutuallyExclusive(std::vector<std::string> dests);

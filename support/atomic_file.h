@@ -1,4 +1,16 @@
 // Writing an output file all at once or not at all.
+//
+// What the output path names decides how it is written:
+// - nothing yet, or a regular file: the data goes to a temporary file in the
+//   same folder that is synced and then renamed over the path, so readers
+//   never see a truncated or half-written file. An existing file keeps its
+//   permission bits (and, where the process may, its owner); a file the
+//   process may not write is refused, never replaced.
+// - a symbolic link: the file it leads to is written as above; the link stays.
+// - anything else (a device such as /dev/null, a FIFO, standard output as
+//   /dev/stdout): the data is written straight into it, since such a thing
+//   can be neither replaced nor left half-written by a rename. A descriptor
+//   link such as /dev/stdout is appended to, as the shell opened it.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +33,16 @@ public:
     Severity severity() const override { return Severity::Fatal; }
 };
 
-// Writes bytes to path through a temporary file in the same folder that is
-// renamed over path once it is complete and synced, so that readers never
-// see a truncated or half-written file. Missing parent folders are created
-// first (a folder created meanwhile by another process is fine). Throws
-// FileWriteError "Cannot write output file '%s': %s"; nothing is left behind
-// then except parent folders already created.
+// Writes bytes to path as described above. Missing parent folders of a new
+// file are created first (a folder created meanwhile by another process is
+// fine). Throws FileWriteError "Cannot write output file '%s': %s"; nothing
+// is left behind then except parent folders already created.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 void writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 
 // The same for output produced piece by piece: `produce` writes to the open
-// temporary file, which takes the name `path` only once `produce` returned
-// and the data is on disk. Parent folders are not created here.
+// output, which takes the name `path` only once `produce` returned and the
+// data is on disk. Parent folders are not created here.
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& produce);
 
 }  // namespace support

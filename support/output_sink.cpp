@@ -57,8 +57,10 @@ void flushStream(Stream stream) {
 
 void StdStreamsSink::write(Stream stream, std::string_view text) {
     std::FILE* file = stream == Stream::Out ? stdout : stderr;
-    // Keep the two streams in order on a shared terminal.
-    if (stream == Stream::Err) flushStream(Stream::Out);
+    // Keep the two streams in order on a shared terminal. A failure of
+    // standard output is not this write's failure: its error flag stays set
+    // and the next flush of standard output reports it.
+    if (stream == Stream::Err) std::fflush(stdout);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
         const int error = errno;

@@ -1,10 +1,17 @@
 // The shared runner: failures to messages and exit statuses.
 #include "support/tool.h"
 
-#include <iostream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <istream>
 #include <new>
 
 #include <fmt/format.h>
+
+#include "support/fd_stream.h"
 
 namespace support {
 
@@ -39,6 +46,22 @@ int reportToolError(const ToolStyle& style, const ToolError& error, OutputSink& 
     return 1;
 }
 
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// A closed standard stream gets the root folder, opened for reading only, in
+// its place: reads and writes through the number then fail (EISDIR, EBADF)
+// as they should, no file the tool opens can take the number and receive
+// text meant for the stream, and a path such as /dev/stdout names a folder
+// that no writer can open.
+void occupyIfClosed(int fd) {
+    if (isOpen(fd)) return;
+    const int opened = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+}
+
 }  // namespace
 
 int runTool(const ToolStyle& style, const ToolMain& main, const std::vector<std::string>& argv,
@@ -65,10 +88,20 @@ int runTool(const ToolStyle& style, const ToolMain& main, const std::vector<std:
 }
 
 int runToolProcess(const ToolStyle& style, const ToolMain& main, int argc, char** argv) {
+    const bool hasInput = isOpen(STDIN_FILENO);
+    occupyIfClosed(STDIN_FILENO);
+    occupyIfClosed(STDOUT_FILENO);
+    occupyIfClosed(STDERR_FILENO);
+    // A reader that leaves a pipe early is a write error (EPIPE) that the
+    // tool reports, not a signal that ends the program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+
     std::vector<std::string> arguments;
     for (int i = style.argvHasProgramName ? 0 : 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    FdInputBuffer inputBuffer(STDIN_FILENO, "standard input");
+    std::istream input(&inputBuffer);
     ToolContext context(processSink());
-    context.input = &std::cin;
+    context.input = hasInput ? &input : nullptr;
     context.env = Environment::fromProcess();
     return runTool(style, main, arguments, context);
 }

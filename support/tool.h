@@ -65,8 +65,12 @@ using ToolMain = std::function<void(const std::vector<std::string>& argv, const 
 int runTool(const ToolStyle& style, const ToolMain& main, const std::vector<std::string>& argv,
             const ToolContext& context);
 
-// The program's main(): the process's arguments (without the program name),
-// streams, standard input and environment, then runTool.
+// The program's main(): the process's arguments (with or without the
+// program name, as the style says), streams, standard input and environment,
+// then runTool. Standard input reaches the tool as a stream whose read errors
+// are errors (FileReadError), and as no stream at all when it is closed; a
+// closed standard output or error makes every write to it fail; SIGPIPE is
+// ignored, so a closed pipe is an OutputError.
 int runToolProcess(const ToolStyle& style, const ToolMain& main, int argc, char** argv);
 
 }  // namespace support

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "parttool/settings.h"
+#include "parttool/run.h"
 #include "parttool/table.h"
 #include "support/output_sink.h"
 
@@ -35,27 +35,27 @@ PartitionTable fullTable() {
 
 struct Fixture {
     support::NullSink silent;
-    parttable::ScopedSettings scope{{.offset_part_table = 0x8000, .sink = &silent}};
+    parttable::Run run{.settings = {.offset_part_table = 0x8000}, .sink = silent};
     PartitionTable table = fullTable();
-    std::string binary = table.to_binary();
+    std::string binary = table.to_binary(run);
     std::string csv = table.to_csv();
 };
 
 void BM_ReadBinary(benchmark::State& state) {
     Fixture f;
-    for (auto _ : state) benchmark::DoNotOptimize(PartitionTable::from_binary(f.binary));
+    for (auto _ : state) benchmark::DoNotOptimize(PartitionTable::from_binary(f.binary, f.run));
 }
 BENCHMARK(BM_ReadBinary);
 
 void BM_WriteBinary(benchmark::State& state) {
     Fixture f;
-    for (auto _ : state) benchmark::DoNotOptimize(f.table.to_binary());
+    for (auto _ : state) benchmark::DoNotOptimize(f.table.to_binary(f.run));
 }
 BENCHMARK(BM_WriteBinary);
 
 void BM_ReadCsv(benchmark::State& state) {
     Fixture f;
-    for (auto _ : state) benchmark::DoNotOptimize(PartitionTable::from_csv(f.csv));
+    for (auto _ : state) benchmark::DoNotOptimize(PartitionTable::from_csv(f.csv, f.run));
 }
 BENCHMARK(BM_ReadCsv);
 
@@ -67,7 +67,7 @@ BENCHMARK(BM_WriteCsv);
 
 void BM_Verify(benchmark::State& state) {
     Fixture f;
-    for (auto _ : state) f.table.verify();
+    for (auto _ : state) f.table.verify(f.run);
 }
 BENCHMARK(BM_Verify);
 
@@ -76,11 +76,11 @@ BENCHMARK(BM_Verify);
 void BM_BinaryCsvBinaryRoundTrip(benchmark::State& state) {
     Fixture f;
     for (auto _ : state) {
-        const PartitionTable fromBinary = PartitionTable::from_binary(f.binary);
-        fromBinary.verify();
-        const PartitionTable fromCsv = PartitionTable::from_csv(fromBinary.to_csv());
-        fromCsv.verify();
-        benchmark::DoNotOptimize(fromCsv.to_binary());
+        const PartitionTable fromBinary = PartitionTable::from_binary(f.binary, f.run);
+        fromBinary.verify(f.run);
+        const PartitionTable fromCsv = PartitionTable::from_csv(fromBinary.to_csv(), f.run);
+        fromCsv.verify(f.run);
+        benchmark::DoNotOptimize(fromCsv.to_binary(f.run));
     }
 }
 BENCHMARK(BM_BinaryCsvBinaryRoundTrip);

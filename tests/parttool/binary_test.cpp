@@ -20,6 +20,12 @@ std::string md5Record(const std::string& records) {
     return std::string(16, '\xFF').replace(0, 2, "\xEB\xEB") + md5Digest(records);
 }
 
+std::string repeated(const std::string& record, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += record;
+    return out;
+}
+
 std::string records(const PartitionTable& table) {
     std::string out;
     for (const auto& e : table) out += e.to_binary();
@@ -33,20 +39,20 @@ TEST_F(BinaryTest, EntryLayoutIsLittleEndianWithPaddedName) {
     const std::string expected = "\xAA\x50\x01\x00"s + "\x00\xE0\x00\x00"s + "\x00\x20\x00\x00"s + "otadata" +
                                  std::string(9, '\0') + "\x01\x00\x00\x00"s;
     EXPECT_EQ(record, expected);
-    EXPECT_EQ(PartitionDefinition::from_binary(record), entry("otadata", 1, 0, 0xE000, 0x2000));
-    EXPECT_TRUE(PartitionDefinition::from_binary(record).encrypted);
+    EXPECT_EQ(PartitionDefinition::from_binary(record, run()), entry("otadata", 1, 0, 0xE000, 0x2000));
+    EXPECT_TRUE(PartitionDefinition::from_binary(record, run()).encrypted);
 }
 
 TEST_F(BinaryTest, FullTableHasEntriesMd5AndFill) {
     const PartitionTable table = otaTable();
-    const std::string binary = table.to_binary();
+    const std::string binary = table.to_binary(run());
     ASSERT_EQ(binary.size(), MAX_PARTITION_LENGTH);
     const std::string entries = records(table);
     EXPECT_EQ(binary.substr(0, 160), entries);
     EXPECT_EQ(binary.substr(160, 32), md5Record(entries));
     EXPECT_EQ(binary.substr(192), std::string(MAX_PARTITION_LENGTH - 192, '\xFF'));
 
-    const PartitionTable read = PartitionTable::from_binary(binary);
+    const PartitionTable read = PartitionTable::from_binary(binary, run());
     ASSERT_EQ(read.size(), 5u);
     EXPECT_EQ(read, table);
     EXPECT_EQ(sink.all(), "");
@@ -55,9 +61,9 @@ TEST_F(BinaryTest, FullTableHasEntriesMd5AndFill) {
 TEST_F(BinaryTest, WithoutMd5SettingNoChecksumIsWritten) {
     use({.md5sum = false});
     const PartitionTable table = otaTable();
-    const std::string binary = table.to_binary();
+    const std::string binary = table.to_binary(run());
     EXPECT_EQ(binary.substr(160), std::string(MAX_PARTITION_LENGTH - 160, '\xFF'));
-    EXPECT_EQ(PartitionTable::from_binary(binary), table);
+    EXPECT_EQ(PartitionTable::from_binary(binary, run()), table);
 }
 
 struct ReadCase {
@@ -74,10 +80,10 @@ TEST_P(BinaryReadTest, ReadsOrFailsWithItsMessage) {
     const ReadCase& c = GetParam();
     use({.md5sum = c.md5sum});
     if (c.error.empty()) {
-        EXPECT_EQ(PartitionTable::from_binary(c.data).size(), c.entries);
+        EXPECT_EQ(PartitionTable::from_binary(c.data, run()).size(), c.entries);
     } else {
         try {
-            PartitionTable::from_binary(c.data);
+            PartitionTable::from_binary(c.data, run());
             FAIL() << "no error";
         } catch (const InputError& e) {
             EXPECT_EQ(e.what(), c.error);
@@ -111,6 +117,11 @@ std::vector<ReadCase> readCases() {
          0},
         {"md5 record without md5 setting", nvs + md5Record(nvs) + kEndMarker, false,
          "Invalid magic bytes (b'\\xeb\\xeb') for partition definition", 0},
+        {"end marker in the table's last record", repeated(nvs, 95) + kEndMarker, false, "", 95},
+        {"end marker past the table's length", repeated(nvs, 96) + kEndMarker, false,
+         "Partition table is missing an end-of-table marker within its first 3072 bytes", 0},
+        {"endless records", repeated(nvs, 4096), true,
+         "Partition table is missing an end-of-table marker within its first 3072 bytes", 0},
         {"printable bad magic", "AB" + nvs.substr(2) + kEndMarker, true,
          "Invalid magic bytes (b'AB') for partition definition", 0},
     };
@@ -126,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BinaryReadTest, ::testing::ValuesIn(readCases())
 TEST_F(BinaryTest, UnknownFlagBitsWarnAndAreDropped) {
     std::string record = entry("nvs", 1, 2, 0x9000, 0x6000).to_binary();
     record.replace(28, 4, "\x03\x00\x00\x00"s);
-    const PartitionDefinition e = PartitionDefinition::from_binary(record);
+    const PartitionDefinition e = PartitionDefinition::from_binary(record, run());
     EXPECT_TRUE(e.encrypted);
     EXPECT_EQ(e.get_flags_list(), std::vector<std::string>{"encrypted"});
     EXPECT_EQ(sink.err(), "WARNING: Partition definition had unknown flag(s) 0x00000002. Newer binary format?\n");
@@ -135,7 +146,7 @@ TEST_F(BinaryTest, UnknownFlagBitsWarnAndAreDropped) {
 
 TEST_F(BinaryTest, RecordOfWrongLengthFails) {
     try {
-        PartitionDefinition::from_binary(std::string(31, 'x'));
+        PartitionDefinition::from_binary(std::string(31, 'x'), run());
         FAIL();
     } catch (const InputError& e) {
         EXPECT_STREQ(e.what(), "Partition definition length must be exactly 32 bytes. Got 31 bytes.");
@@ -146,23 +157,23 @@ TEST_F(BinaryTest, NamesFillSixteenBytesAndLongerOnesAreCut) {
     const std::string sixteen = "abcdefghijklmnop";
     const std::string record = entry(sixteen, 1, 2, 0x9000, 0x1000).to_binary();
     EXPECT_EQ(record.substr(12, 16), sixteen);
-    EXPECT_EQ(PartitionDefinition::from_binary(record).name, sixteen);
+    EXPECT_EQ(PartitionDefinition::from_binary(record, run()).name, sixteen);
 
-    EXPECT_EQ(PartitionDefinition::from_binary(entry(sixteen + "qrst", 1, 2, 0x9000, 0x1000).to_binary()).name,
-              sixteen);
+    const std::string twenty = entry(sixteen + "qrst", 1, 2, 0x9000, 0x1000).to_binary();
+    EXPECT_EQ(PartitionDefinition::from_binary(twenty, run()).name, sixteen);
     // 15 ASCII bytes and a two-byte character: the character is not split.
     const std::string accented = "abcdefghijklmno\xC3\xA9";
     const std::string cut = entry(accented, 1, 2, 0x9000, 0x1000).to_binary();
     EXPECT_EQ(cut.substr(12, 16), "abcdefghijklmno"s + '\0');
-    EXPECT_EQ(PartitionDefinition::from_binary(entry("caf\xC3\xA9", 1, 2, 0x9000, 0x1000).to_binary()).name,
-              "caf\xC3\xA9");
+    const std::string cafe = entry("caf\xC3\xA9", 1, 2, 0x9000, 0x1000).to_binary();
+    EXPECT_EQ(PartitionDefinition::from_binary(cafe, run()).name, "caf\xC3\xA9");
 }
 
 TEST_F(BinaryTest, NameThatIsNotUtf8Fails) {
     std::string record = entry("nvs", 1, 2, 0x9000, 0x6000).to_binary();
     record[13] = '\xFF';
     try {
-        PartitionDefinition::from_binary(record);
+        PartitionDefinition::from_binary(record, run());
         FAIL();
     } catch (const InputError& e) {
         EXPECT_STREQ(e.what(), "Partition name b'n\\xffs' is not valid UTF-8");
@@ -176,10 +187,10 @@ TEST_F(BinaryTest, TableCapacityDependsOnMd5Entry) {
         const std::size_t capacity = md5 ? 94 : 95;
         PartitionTable table;
         for (std::size_t i = 0; i < capacity; ++i) table.append(entry("p" + std::to_string(i), 1, 0x81, 0, 0x1000));
-        EXPECT_EQ(table.to_binary().size(), MAX_PARTITION_LENGTH);
+        EXPECT_EQ(table.to_binary(run()).size(), MAX_PARTITION_LENGTH);
         table.append(entry("one-more", 1, 0x81, 0, 0x1000));
         try {
-            table.to_binary();
+            table.to_binary(run());
             FAIL();
         } catch (const InputError& e) {
             EXPECT_STREQ(e.what(), "Binary partition table length (3072) longer than max");

@@ -3,12 +3,16 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "parttool/command.h"
 #include "parttool/errors.h"
+#include "parttool/input.h"
+#include "parttool/run.h"
 #include "support/errors.h"
+#include "support/tool.h"
 
 namespace parttable::test {
 namespace {
@@ -29,10 +33,17 @@ class CommandTest : public ::testing::Test {
 protected:
     // Runs the command; gives the exit status a program would end with.
     int run(std::vector<std::string> arguments, const std::string& stdinText = "") {
-        arguments.insert(arguments.begin(), "/usr/bin/parttable");
         std::istringstream input(stdinText);
+        support::ToolContext context(sink);
+        context.input = &input;
+        context.env = environment;
+        return run(std::move(arguments), context);
+    }
+
+    int run(std::vector<std::string> arguments, const support::ToolContext& context) {
+        arguments.insert(arguments.begin(), "/usr/bin/parttable");
         try {
-            parttable::main(arguments, sink, input);
+            parttable::main(arguments, context);
             return 0;
         } catch (const support::ExitRequest& request) {
             return request.status();
@@ -43,6 +54,7 @@ protected:
     }
 
     support::CapturingSink sink;
+    support::Environment environment;
     std::string inputError;
     ScratchDir dir;
 };
@@ -78,7 +90,7 @@ TEST_F(CommandTest, OptionsSteerTheConversion) {
     EXPECT_EQ(inputError, "CSV Error: First partition offset 0x5000 overlaps end of partition table 0x9000");
 
     writeFile(dir / "overlap.bin", PartitionTable({entry("a", 1, 2, 0x9000, 0x6000), entry("b", 1, 2, 0xE000, 0x1000)})
-                                       .to_binary());
+                                       .to_binary(parttable::Run{.sink = sink}));
     EXPECT_EQ(run({dir / "overlap.bin"}), 2);
     EXPECT_EQ(inputError, "Partition at 0xe000 overlaps 0x9000-0xefff");
     EXPECT_EQ(run({"--no-verify", "--verify", dir / "overlap.bin"}), 0);
@@ -175,13 +187,104 @@ TEST_F(CommandTest, UnwritableOutputFailsWithoutLeftovers) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
 }
 
-TEST_F(CommandTest, SettingsAreRestoredAfterARun) {
-    ASSERT_EQ(run({"--secure", "--disable-md5sum", "-q", "-o", "0x4000", kSampleCsv, "-"}), 0) << inputError;
-    EXPECT_FALSE(settings().secure);
-    EXPECT_TRUE(settings().md5sum);
-    EXPECT_FALSE(settings().quiet);
-    EXPECT_EQ(settings().offset_part_table, 0);
-    EXPECT_EQ(settings().sink, nullptr);
+TEST_F(CommandTest, RunsOnTwoThreadsAtOnceKeepTheirOwnSettingsAndOutput) {
+    // One run writes the sample table without an MD5 entry, quietly, with
+    // the table at 0x4000; the other converts with the defaults and prints
+    // its status lines. Neither may see the other's settings or messages.
+    const std::string csv = readFile(kSampleCsv);
+    const std::string withMd5 = readFile(kSampleBin);
+    std::string withoutMd5 = withMd5;
+    withoutMd5.replace(160, 32, std::string(32, '\xFF'));
+    const auto convert = [&csv](std::vector<std::string> argv, support::CapturingSink& out) {
+        std::istringstream input(csv);
+        support::ToolContext context(out);
+        context.input = &input;
+        argv.insert(argv.begin(), "parttable");
+        parttable::main(argv, context);
+    };
+    for (int round = 0; round < 50; ++round) {
+        support::CapturingSink quiet;
+        support::CapturingSink chatty;
+        std::thread first([&] { convert({"--disable-md5sum", "-q", "-o", "0x4000", "-"}, quiet); });
+        std::thread second([&] { convert({"-"}, chatty); });
+        first.join();
+        second.join();
+        ASSERT_EQ(quiet.out(), withoutMd5);
+        ASSERT_EQ(quiet.err(), "");
+        ASSERT_EQ(chatty.out(), withMd5);
+        ASSERT_EQ(chatty.err(), "Parsing CSV input...\nVerifying table...\n");
+    }
+}
+
+TEST_F(CommandTest, VariablesComeFromTheRunsEnvironment) {
+    writeFile(dir / "vars.csv", "nvs, data, nvs, $NVS_AT, $NVS_SIZE\n");
+    environment.set("NVS_AT", "0x9000");
+    environment.set("NVS_SIZE", "24K");
+    ASSERT_EQ(run({"-q", dir / "vars.csv", dir / "vars.bin"}), 0) << inputError;
+    EXPECT_EQ(PartitionTable::from_binary(readFile(dir / "vars.bin"), parttable::Run{.sink = sink})[0],
+              entry("nvs", 1, 2, 0x9000, 0x6000));
+    environment = {};
+    EXPECT_EQ(run({"-q", dir / "vars.csv", dir / "other.bin"}), 2);
+    EXPECT_EQ(inputError, "unknown variable 'NVS_AT'");
+}
+
+TEST_F(CommandTest, BinaryNamesThatCsvCannotCarryFailTheConversion) {
+    // Each of these names would read back from CSV as a different table (or
+    // none): the conversion fails naming the partition and writes nothing.
+    const std::pair<std::string, std::string> cases[] = {
+        {"#hidden", "Partition name '#hidden' cannot be written as CSV: a leading '#' would make the row a comment"},
+        {"a,b", "Partition name 'a,b' cannot be written as CSV: a comma would end the name's field"},
+        {"cost$HOME", "Partition name 'cost$HOME' cannot be written as CSV: '$HOME' would be read as a reference to "
+                      "an environment variable"},
+        {" padded ", "Partition name ' padded ' cannot be written as CSV: white space at either end would be "
+                     "trimmed away"},
+    };
+    for (const auto& [name, message] : cases) {
+        const PartitionTable table({entry(name, 1, 2, 0x9000, 0x6000), entry("app0", 0, 0x10, 0x10000, 0x100000)});
+        writeFile(dir / "odd.bin", table.to_binary(parttable::Run{.sink = sink}));
+        EXPECT_EQ(run({dir / "odd.bin", dir / "odd.csv"}), 2) << name;
+        EXPECT_EQ(inputError, message);
+        EXPECT_FALSE(std::filesystem::exists(dir / "odd.csv"));
+        sink.clear();
+        EXPECT_EQ(run({dir / "odd.bin"}), 2) << name;
+        EXPECT_EQ(sink.out(), "");
+    }
+}
+
+// Standard input that never ends, as /dev/zero or a runaway producer.
+class EndlessInput : public std::streambuf {
+protected:
+    int_type underflow() override {
+        setg(block_, block_, block_ + sizeof block_);
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    char block_[4096] = {};
+};
+
+TEST_F(CommandTest, InputsAreBoundedAndAMissingStandardInputIsRefused) {
+    EXPECT_EQ(run({"/dev/zero", dir / "out.bin"}), 2);
+    EXPECT_EQ(inputError, "Input '/dev/zero' is larger than 1048576 bytes, more than any partition table");
+
+    EndlessInput endless;
+    std::istream input(&endless);
+    support::ToolContext context(sink);
+    context.input = &input;
+    EXPECT_EQ(run({"-", dir / "out.bin"}, context), 2);
+    EXPECT_EQ(inputError, "Input standard input is larger than 1048576 bytes, more than any partition table");
+
+    // Exactly the limit is still read (and here is no table).
+    writeFile(dir / "limit.csv", std::string(MAX_INPUT_SIZE, '\n'));
+    EXPECT_EQ(run({"-q", dir / "limit.csv", dir / "out.bin"}), 0) << inputError;
+
+    support::ToolContext noInput(sink);
+    sink.clear();
+    EXPECT_EQ(run({"-", dir / "out.bin"}, noInput), 2);
+    EXPECT_NE(sink.err().find("parttable: error: argument input: can't open '-': there is no standard input"),
+              std::string::npos)
+        << sink.err();
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"limit.csv", "out.bin"}));
 }
 
 TEST_F(CommandTest, WarningsGoToTheRunsSink) {

@@ -1,6 +1,8 @@
 // The integer, type, subtype and address syntax of CSV fields.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "parttool/errors.h"
 #include "parttool/fields.h"
 
@@ -38,6 +40,27 @@ TEST(ParseIntTest, RefusesOtherTextNamingTheInnermostText) {
             ADD_FAILURE() << text;
         } catch (const InputError& e) {
             EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
+TEST(ParseIntTest, AnyNumberOfSuffixLettersIsSafe) {
+    // Each letter scales what precedes it; a field with tens of thousands of
+    // them is refused (or is zero), never a crash.
+    const std::string many(50000, 'k');
+    EXPECT_EQ(parse_int("0" + many), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"1" + many, "Field value 1kkkkkkk is out of range"},
+        {"1" + std::string(50000, 'M'), "Field value 1MMMM is out of range"},
+        {many, "Invalid field value "},
+        {"x" + many, "Invalid field value x"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            parse_int(text);
+            ADD_FAILURE() << message;
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.what(), message);
         }
     }
 }

@@ -1,36 +1,30 @@
-// Shared helpers of the partition table tests: settings routed into a
+// Shared helpers of the partition table tests: runs whose messages land in a
 // capturing sink, entry builders and a scratch folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "parttool/definition.h"
-#include "parttool/settings.h"
+#include "parttool/run.h"
 #include "parttool/table.h"
 #include "support/output_sink.h"
 
 namespace parttable::test {
 
-// Every test runs with default settings whose messages land in `sink`.
+// Every test runs with default settings (or those it chooses with use())
+// whose messages land in `sink`.
 class ToolTest : public ::testing::Test {
 protected:
-    void SetUp() override { use(Settings{}); }
-    void TearDown() override { scope_.reset(); }
-
-    void use(Settings settings) {
-        scope_.reset();
-        settings.sink = &sink;
-        scope_.emplace(settings);
-    }
+    void use(Settings settings) { settings_ = settings; }
+    parttable::Run run() { return parttable::Run{.settings = settings_, .sink = sink}; }
 
     support::CapturingSink sink;
 
 private:
-    std::optional<ScopedSettings> scope_;
+    Settings settings_;
 };
 
 inline PartitionDefinition entry(std::string name, int64_t type, int64_t subtype, int64_t offset, int64_t size,

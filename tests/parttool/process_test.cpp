@@ -1,7 +1,9 @@
-// The parttable program run as a process: exit statuses and its streams.
+// The parttable program run as a process: exit statuses, its streams, and
+// what it does when a stream is closed, full, gone or endless.
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,38 +17,84 @@ extern char** environ;
 namespace parttable::test {
 namespace {
 
+// An unprivileged account for runs that must not have root's powers.
+constexpr uid_t kNobody = 65534;
+
 struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
 };
 
+struct Launch {
+    std::vector<std::string> arguments;
+    const char* input = "/dev/null";  // standard input; nullptr: closed
+    const char* output = nullptr;     // standard output; nullptr: captured, "": closed
+    int outputFd = -1;                // when >= 0, standard output is this descriptor
+    bool unprivileged = false;        // run as an unprivileged user when the tests run as root
+};
+
 class ProcessTest : public ::testing::Test {
 protected:
-    Outcome runTool(const std::vector<std::string>& arguments) {
+    void SetUp() override {
+        // The unprivileged runs need to reach the scratch folder.
+        ::chmod(dir.path().c_str(), 0777);
+    }
+
+    Outcome runTool(const Launch& launch) {
         std::vector<std::string> argv = {TOVIK_PARTTABLE_PROGRAM};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
         std::vector<char*> pointers;
         for (auto& argument : argv) pointers.push_back(argument.data());
         pointers.push_back(nullptr);
 
         const std::string outPath = dir / "stdout";
         const std::string errPath = dir / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int inFd = launch.input != nullptr ? ::open(launch.input, O_RDONLY | O_CLOEXEC) : -1;
+        int givenOutFd = launch.outputFd;
+        if (launch.output != nullptr && launch.output[0] != '\0') {
+            givenOutFd = ::open(launch.output, O_WRONLY | O_CLOEXEC);
+        }
+        if (outFd < 0 || errFd < 0 || (launch.input != nullptr && inFd < 0) ||
+            (launch.output != nullptr && launch.output[0] != '\0' && givenOutFd < 0)) {
+            ADD_FAILURE() << "cannot set up the streams";
+            return {};
+        }
+        const bool dropRoot = launch.unprivileged && ::geteuid() == 0;
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls from here to exec.
+            if (inFd >= 0) {
+                ::dup2(inFd, 0);
+            } else {
+                ::close(0);
+            }
+            if (givenOutFd >= 0) {
+                ::dup2(givenOutFd, 1);
+            } else if (launch.output != nullptr) {
+                ::close(1);
+            } else {
+                ::dup2(outFd, 1);
+            }
+            ::dup2(errFd, 2);
+            if (dropRoot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(125);
+            ::execve(pointers[0], pointers.data(), environ);
+            ::_exit(127);
+        }
+        for (const int fd : {outFd, errFd, inFd}) {
+            if (fd >= 0) ::close(fd);
+        }
+        if (givenOutFd >= 0 && givenOutFd != launch.outputFd) ::close(givenOutFd);
         Outcome outcome;
-        if (spawned != 0) {
+        if (pid < 0) {
             ADD_FAILURE() << "cannot start " << pointers[0];
             return outcome;
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        ::waitpid(pid, &status, 0);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         outcome.out = readFile(outPath);
         outcome.err = readFile(errPath);
@@ -55,11 +103,13 @@ protected:
         return outcome;
     }
 
+    Outcome runTool(const std::vector<std::string>& arguments) { return runTool(Launch{.arguments = arguments}); }
+
+    const std::string samples = TOVIK_SAMPLES_DIR;
     ScratchDir dir;
 };
 
 TEST_F(ProcessTest, ConvertsAndReportsLikeAProgram) {
-    const std::string samples = TOVIK_SAMPLES_DIR;
     Outcome ok = runTool({samples + "/partitions.bin"});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out.substr(0, 18), "# Partition Table\n");
@@ -83,6 +133,66 @@ TEST_F(ProcessTest, ConvertsAndReportsLikeAProgram) {
     Outcome help = runTool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("ESP32 partition table utility"), std::string::npos);
+
+    // Standard output named as a file is written through, not replaced.
+    Outcome named = runTool({"-q", samples + "/partitions.csv", "/dev/stdout"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, readFile(samples + "/partitions.bin"));
+
+    Outcome piped = runTool(Launch{.arguments = {"-q", "-", dir / "piped.bin"},
+                                   .input = TOVIK_SAMPLES_DIR "/partitions.csv"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(readFile(dir / "piped.bin"), readFile(samples + "/partitions.bin"));
+}
+
+TEST_F(ProcessTest, StreamFailuresAreErrorsNeverSuccess) {
+    int brokenPipe[2];
+    ASSERT_EQ(::pipe2(brokenPipe, O_CLOEXEC), 0);
+    ::close(brokenPipe[0]);  // nobody will read: every write fails with EPIPE
+
+    const std::string table = samples + "/partitions.bin";
+    struct Case {
+        const char* what;
+        Launch launch;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"standard output full", {.arguments = {table}, .output = "/dev/full"},
+         "Cannot write to standard output: No space left on device\n"},
+        {"standard output closed", {.arguments = {table}, .output = ""},
+         "Cannot write to standard output: Bad file descriptor\n"},
+        {"standard output a pipe nobody reads", {.arguments = {table}, .outputFd = brokenPipe[1]},
+         "Cannot write to standard output: Broken pipe\n"},
+        {"standard output closed, named as a file", {.arguments = {"-q", samples + "/partitions.csv", "/dev/stdout"},
+                                                     .output = ""},
+         "Cannot write output file '/dev/stdout': Is a directory\n"},
+        {"standard input closed", {.arguments = {"-", dir / "out.bin"}, .input = nullptr},
+         "parttable: error: argument input: can't open '-': there is no standard input\n"},
+        {"standard input a folder", {.arguments = {"-", dir / "out.bin"}, .input = "/"},
+         "Cannot read standard input: Is a directory\n"},
+        {"standard input endless", {.arguments = {"-", dir / "out.bin"}, .input = "/dev/zero"},
+         "Input standard input is larger than 1048576 bytes, more than any partition table\n"},
+        {"input file endless", {.arguments = {"/dev/zero", dir / "out.bin"}},
+         "Input '/dev/zero' is larger than 1048576 bytes, more than any partition table\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runTool(c.launch);
+        EXPECT_EQ(outcome.status, 2) << c.what;
+        EXPECT_TRUE(outcome.err.ends_with(c.err)) << c.what << ": " << outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.bin")) << c.what;
+    }
+    ::close(brokenPipe[1]);
+}
+
+TEST_F(ProcessTest, DevNullTakesTheOutputAndStaysADevice) {
+    // Run as an ordinary user, who may write /dev/null but never replace it.
+    const Outcome outcome = runTool(
+        Launch{.arguments = {"-q", samples + "/partitions.csv", "/dev/null"}, .unprivileged = true});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    struct stat status {};
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 
 }  // namespace

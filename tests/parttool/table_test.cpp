@@ -16,7 +16,7 @@ protected:
     // The message of the InputError that verify() raises, or "(valid)".
     std::string verdict(const PartitionTable& table) {
         try {
-            table.verify();
+            table.verify(run());
         } catch (const ValidationError& e) {
             return std::string("ValidationError: ") + e.what();
         } catch (const InputError& e) {
@@ -62,7 +62,7 @@ TEST_F(VerifyTest, MissingFieldsAreReportedInOrder) {
                               "Size field is not set"};
     for (const char* message : messages) {
         try {
-            e.verify();
+            e.verify(run());
             FAIL() << message;
         } catch (const ValidationError& error) {
             EXPECT_EQ(error.what(), std::string("Partition x invalid: ") + message);
@@ -104,7 +104,7 @@ TEST_F(VerifyTest, KeywordNamesOfAnotherKindDrawWarnings) {
     };
     for (const auto& [e, warning] : cases) {
         sink.clear();
-        EXPECT_NO_THROW(e.verify());
+        EXPECT_NO_THROW(e.verify(run()));
         EXPECT_EQ(sink.err(), warning) << e.name;
     }
 }

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace {
 
 using support::CapturingSink;
 using support::ExitRequest;
 using namespace support::cli;
+
+support::Environment variables(std::initializer_list<std::pair<const std::string, std::string>> list) {
+    support::Environment environment;
+    for (const auto& [name, value] : list) environment.set(name, value);
+    return environment;
+}
 
 // A small tool shaped like the flasher: global options, then sub-commands.
 struct FlasherLikeParser {
@@ -187,24 +192,91 @@ TEST(ArgumentParser, OptionalValuesAppendAndNegativeNumbers) {
 }
 
 TEST(ArgumentParser, EnvironmentReplacesDefaultConvertedButNotChoiceTested) {
-    ::setenv("TOOLTEST_BAUD", "0x70800", 1);
-    ::setenv("TOOLTEST_CHIP", "ESP8266", 1);
+    const support::Environment environment({{"TOOLTEST_BAUD", "0x70800"}, {"TOOLTEST_CHIP", "ESP8266"}});
     {
         FlasherLikeParser tool;
+        tool.parser.setEnvironment(environment);
         Args args = tool.parse({});
         EXPECT_EQ(args.get<int64_t>("baud"), 460800);
         EXPECT_EQ(args.get<std::string>("chip"), "esp8266");  // lower-cased, not refused
         Args given = tool.parse({"--baud", "9600"});
         EXPECT_EQ(given.get<int64_t>("baud"), 9600);
     }
-    ::setenv("TOOLTEST_BAUD", "lots", 1);
     {
         FlasherLikeParser tool;
+        tool.parser.setEnvironment(variables({{"TOOLTEST_BAUD", "lots"}}));
         EXPECT_EQ(tool.exitStatus({}), 2);
         EXPECT_NE(tool.sink.err().find("argument --baud/-b: invalid arg_auto_int value: 'lots'"), std::string::npos);
     }
-    ::unsetenv("TOOLTEST_BAUD");
-    ::unsetenv("TOOLTEST_CHIP");
+}
+
+TEST(ArgumentParser, EnvironmentIsOnlyWhatTheParserIsHanded) {
+    // PATH is set in every test process; a parser sees it only when handed
+    // the process's variables, and sub-commands see what their parent sees.
+    ASSERT_TRUE(support::Environment::fromProcess().has("PATH"));
+    auto build = [](ArgumentParser& parser) {
+        parser.add({"--search"}).env("PATH").defaultValue(std::string("none"));
+        parser.addSubcommands("operation", "");
+        parser.addSubcommand("run", "Run").add({"--where"}).env("PATH").defaultValue(std::string("none"));
+    };
+    CapturingSink sink;
+    ArgumentParser bare("bare", sink);
+    build(bare);
+    Args isolated = bare.parse({"run"});
+    EXPECT_EQ(isolated.get<std::string>("search"), "none");
+    EXPECT_EQ(isolated.get<std::string>("where"), "none");
+
+    ArgumentParser handed("handed", sink, {.environment = variables({{"PATH", "/opt/bin"}})});
+    build(handed);
+    Args given = handed.parse({"run"});
+    EXPECT_EQ(given.get<std::string>("search"), "/opt/bin");
+    EXPECT_EQ(given.get<std::string>("where"), "/opt/bin");
+
+    bare.setEnvironment(variables({{"PATH", "/later"}}));  // also reaches the sub-command added before
+    EXPECT_EQ(bare.parse({"run"}).get<std::string>("where"), "/later");
+}
+
+TEST(ArgumentParser, MissingPositionalsAreTheOnesNotGiven) {
+    // Texts fill the positionals from the first one; the error names every
+    // positional left without a value, in order.
+    CapturingSink sink;
+    ArgumentParser parser("mem", sink);
+    parser.addSubcommands("operation", "");
+    auto& dump = parser.addSubcommand("dump", "");
+    dump.add({"address"}).type(asAutoInt());
+    dump.add({"size"}).type(asAutoInt());
+    dump.add({"filename"});
+    auto& write = parser.addSubcommand("write", "");
+    write.add({"address"}).type(asAutoInt());
+    write.add({"value"}).type(asAutoInt());
+    write.add({"mask"}).type(asAutoInt()).nargs(Nargs::Optional).defaultValue(int64_t{0xFFFFFFFF});
+    auto& copy = parser.addSubcommand("copy", "");
+    copy.add({"--mode", "-m"}).required();
+    copy.add({"sources"}).nargs(Nargs::ZeroOrMore);
+    copy.add({"target"});
+
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"dump", "0x1000", "4"}, "mem dump: error: the following arguments are required: filename"},
+        {{"dump", "0x1000"}, "mem dump: error: the following arguments are required: size, filename"},
+        {{"dump"}, "mem dump: error: the following arguments are required: address, size, filename"},
+        {{"write", "0x1000"}, "mem write: error: the following arguments are required: value"},
+        {{"copy"}, "mem copy: error: the following arguments are required: --mode/-m, target"},
+    };
+    for (const auto& [argv, line] : cases) {
+        sink.clear();
+        EXPECT_THROW(parser.parse(argv), ExitRequest) << line;
+        EXPECT_NE(sink.err().find("\n" + line + "\n"), std::string::npos) << sink.err();
+    }
+
+    Args written = parser.parse({"write", "0x1000", "7"});
+    EXPECT_EQ(written.get<int64_t>("value"), 7);
+    EXPECT_EQ(written.get<int64_t>("mask"), 0xFFFFFFFF);
+    Args one = parser.parse({"copy", "-m", "x", "dest"});
+    EXPECT_EQ(one.get<std::string>("target"), "dest");
+    EXPECT_TRUE(one.getList<std::string>("sources").empty());
+    Args three = parser.parse({"copy", "a", "b", "-m", "x", "dest"});
+    EXPECT_EQ(three.getList<std::string>("sources"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(three.get<std::string>("target"), "dest");
 }
 
 TEST(ArgumentParser, PositionalsShareTextsAndOptionalOnesDefault) {
