@@ -16,11 +16,17 @@ namespace {
 
 std::unique_ptr<BaseFirmwareImage> make_image_for_chip(const std::string& chip, const Elf2ImageArgs& args,
                                                        support::OutputSink& sink) {
+    const loader::ChipTraits* traits = nullptr;
+    for (const loader::ChipTraits* candidate : loader::romChips()) {
+        if (candidate->chip_option_name == chip) traits = candidate;
+    }
+    if (traits == nullptr) throw FatalError(fmt::format("Cannot create an image for chip type '{}'", chip));
+    const loader::ChipFamily family = traits->family;
     if (const ImageClass* esp32_class = esp32_image_class_for_chip(chip)) {
         std::unique_ptr<BaseFirmwareImage> image = esp32_class->create(sink);
         auto& esp32_image = static_cast<ESP32FirmwareImage&>(*image);
         // Secure boot v1 padding exists on the ESP32 alone.
-        if (chip == "esp32" && args.secure_pad) {
+        if (family == loader::ChipFamily::esp32 && args.secure_pad) {
             esp32_image.secure_pad = "1";
         } else if (args.secure_pad_v2) {
             esp32_image.secure_pad = "2";
@@ -31,7 +37,7 @@ std::unique_ptr<BaseFirmwareImage> make_image_for_chip(const std::string& chip, 
         esp32_image.min_rev = static_cast<uint8_t>(args.min_rev);
         return image;
     }
-    if (chip == "esp8266") {
+    if (family == loader::ChipFamily::esp8266) {
         if (args.version == 1) return std::make_unique<ESP8266ROMFirmwareImage>(sink);
         if (args.version == 2) return std::make_unique<ESP8266V2FirmwareImage>(sink);
         throw FatalError(fmt::format("Invalid ESP8266 image version {} (valid: 1 or 2)", args.version));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "flasher/errors.h"
+#include "loader/chip_traits.h"
 #include "support/atomic_file.h"
 
 namespace flasher {
@@ -39,11 +40,17 @@ Bytes read_stream(std::istream& stream, const std::string& name) {
     stream.clear();
     stream.seekg(0, std::ios::beg);
     stream.clear();
+    // Everything read here goes into flash, so nothing larger than the
+    // largest flash is sane; an endless device such as /dev/zero ends here.
+    const uint64_t limit = loader::maxFlashSize();
     Bytes content;
-    constexpr std::streamoff max_hint = std::streamoff{1} << 30;
-    if (hint > 0 && hint <= max_hint) content.reserve(static_cast<size_t>(hint) + 1);
+    if (hint > 0 && static_cast<uint64_t>(hint) <= limit) content.reserve(static_cast<size_t>(hint) + 1);
     constexpr size_t block = size_t{1} << 20;
     while (stream) {
+        if (content.size() > limit) {
+            throw FatalError(fmt::format("File {} is larger than {} MB, the largest flash of any supported chip", name,
+                                         limit / (1024 * 1024)));
+        }
         size_t used = content.size();
         size_t room = std::max(block, content.capacity() - used);
         content.resize(used + room);
@@ -51,23 +58,21 @@ Bytes read_stream(std::istream& stream, const std::string& name) {
         content.resize(used + static_cast<size_t>(stream.gcount()));
     }
     if (stream.bad()) throw FatalError(fmt::format("Cannot read file {}", name));
+    if (content.size() > limit) {
+        throw FatalError(fmt::format("File {} is larger than {} MB, the largest flash of any supported chip", name,
+                                     limit / (1024 * 1024)));
+    }
     stream.clear();
     stream.seekg(0, std::ios::beg);
     return content;
 }
 
 void write_file_atomically(const std::string& path, ByteView content) {
-    write_file_atomically(path, [&](std::ostream& out) {
-        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    });
+    support::writeFileAtomically(path, content);
 }
 
 void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& produce) {
-    try {
-        support::writeFileAtomically(path, produce);
-    } catch (const support::FileWriteError& error) {
-        throw FatalError(error.what());
-    }
+    support::writeFileAtomically(path, produce);
 }
 
 SplitPath split_extension(const std::string& path) {

@@ -13,13 +13,14 @@
 
 namespace flasher {
 
-// The whole content of the file; FatalError when it cannot be read.
+// The whole content of the file; FatalError when it cannot be read or is
+// larger than the largest flash (loader::maxFlashSize).
 Bytes read_file(const std::string& path);
-// The whole content of an open stream, read from its beginning.
+// The whole content of an open stream, read from its beginning; bounded the same way.
 Bytes read_stream(std::istream& stream, const std::string& name);
 
 // Writes `content` as the file `path`, replacing any file of that name only
-// once everything has been written; FatalError on failure.
+// once everything has been written; support::FileWriteError on failure.
 void write_file_atomically(const std::string& path, ByteView content);
 
 // Like write_file_atomically for output produced piece by piece:

@@ -19,12 +19,13 @@
 #include "flasher/digest.h"
 #include "flasher/image_segment.h"
 #include "loader/chip_traits.h"
+#include "loader/protocol.h"
 #include "support/output_sink.h"
 
 namespace flasher {
 
 inline constexpr uint8_t ESP_IMAGE_MAGIC = 0xE9;
-inline constexpr uint8_t ESP_CHECKSUM_MAGIC = 0xEF;
+using loader::ESP_CHECKSUM_MAGIC;
 // The first header of an ESP8266 version 2 image (the ESP8266 boot loader's).
 inline constexpr uint8_t IMAGE_V2_MAGIC = 0xEA;
 inline constexpr uint8_t IMAGE_V2_SEGMENT = 4;

@@ -11,7 +11,6 @@
 #include "flasher/errors.h"
 #include "flasher/firmware_image.h"
 #include "flasher/image_classes.h"
-#include "loader/esp_loader.h"
 
 namespace flasher {
 
@@ -43,25 +42,11 @@ uint8_t flash_freq_code(const std::string& flash_freq) {
 }
 
 uint8_t flash_size_code(const loader::ChipTraits& chip, const std::string& flash_size) {
-    return loader::ESPLoader::parse_flash_size_arg(chip, flash_size);
+    return loader::flashSizeCode(chip, flash_size);
 }
 
 uint64_t flash_size_bytes(const std::string& size) {
-    auto number_before = [&](std::string_view unit) -> std::optional<uint64_t> {
-        size_t at = size.find(unit);
-        if (at == std::string::npos || at == 0 || at > 9) return std::nullopt;
-        uint64_t value = 0;
-        for (size_t i = 0; i < at; ++i) {
-            if (size[i] < '0' || size[i] > '9') return std::nullopt;
-            value = value * 10 + static_cast<uint64_t>(size[i] - '0');
-        }
-        return value;
-    };
-    if (size.find("MB") != std::string::npos) {
-        if (auto megabytes = number_before("MB")) return *megabytes * 1024 * 1024;
-    } else if (size.find("KB") != std::string::npos) {
-        if (auto kilobytes = number_before("KB")) return *kilobytes * 1024;
-    }
+    if (std::optional<uint64_t> bytes = loader::flashSizeBytes(size)) return *bytes;
     throw FatalError(fmt::format("Unknown size {}", size));
 }
 

@@ -60,12 +60,6 @@ const ImageClass& bootloader_image_class(const loader::ChipTraits& chip) {
     return named != nullptr ? *named : image_classes().front();
 }
 
-std::string normalize_chip_name(std::string_view chip) {
-    std::string name;
-    for (char c : chip) {
-        if (c != '-') name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    return name;
-}
+std::string normalize_chip_name(std::string_view chip) { return loader::normalizeChipOption(chip); }
 
 }  // namespace flasher

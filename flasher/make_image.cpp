@@ -1,6 +1,8 @@
 // make_image: raw segment files to an ESP8266 version 1 image.
 #include "flasher/make_image.h"
 
+#include <fmt/format.h>
+
 #include "flasher/errors.h"
 #include "flasher/esp8266_firmware_image.h"
 #include "flasher/file_io.h"
@@ -14,7 +16,12 @@ void make_image(const MakeImageArgs& args, support::OutputSink& sink) {
         throw FatalError("Number of specified files does not match number of specified addresses");
     }
     for (size_t i = 0; i < args.segfile.size(); ++i) {
-        image.segments.emplace_back(args.segaddr[i], read_file(args.segfile[i]));
+        Bytes data = read_file(args.segfile[i]);
+        if (args.segaddr[i] + uint64_t{data.size()} > (uint64_t{1} << 32)) {
+            throw FatalError(fmt::format("Segment file {} at 0x{:08x} reaches past the end of the 32-bit address space",
+                                         args.segfile[i], args.segaddr[i]));
+        }
+        image.segments.emplace_back(args.segaddr[i], std::move(data));
     }
     image.entrypoint = args.entrypoint;
     image.save(args.output);

@@ -12,7 +12,7 @@
 #include "flasher/file_io.h"
 #include "flasher/flash_params.h"
 #include "flasher/image_classes.h"
-#include "loader/chips.h"
+#include "loader/chip_traits.h"
 
 namespace flasher {
 
@@ -35,11 +35,11 @@ void pad_with_ff(std::ostream& out, uint64_t& length, uint64_t target) {
 }  // namespace
 
 void merge_bin(const MergeBinArgs& args, support::OutputSink& sink) {
-    std::string chip_name = normalize_chip_name(args.chip);
+    std::string chip_name = loader::normalizeChipOption(args.chip);
     if (chip_name == "auto") {
         throw FatalError("Please specify the chip type with --chip: merge_bin cannot detect it without a chip");
     }
-    const loader::ChipTraits& chip = loader::_chip_to_rom_loader(chip_name).traits();
+    const loader::ChipTraits& chip = loader::romChipByOption(chip_name);
     if (args.format != "raw") throw FatalError(fmt::format("Unknown output format '{}' (valid: raw)", args.format));
     if (args.addr_filename.empty()) throw FatalError("No input files to merge");
 
@@ -61,6 +61,10 @@ void merge_bin(const MergeBinArgs& args, support::OutputSink& sink) {
         for (const AddrFile* pair : input_files) {
             pad_with_ff(out, length, static_cast<uint64_t>(pair->address) - args.target_offset);
             Bytes image = _update_image_flash_params(chip, pair->address, flash, pair->read_all(), sink);
+            if (pair->address + uint64_t{image.size()} > loader::maxFlashSize()) {
+                throw FatalError(fmt::format("File {} at 0x{:x} reaches past the end of the largest flash ({} MB)",
+                                             pair->filename, pair->address, loader::maxFlashSize() / (1024 * 1024)));
+            }
             out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
             length += image.size();
         }

@@ -3,6 +3,13 @@
 // classes. Each table starts from its base class's table.
 #include "loader/chip_traits.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "loader/errors.h"
+
 namespace loader {
 
 const ChipTraits& espLoaderTraits() {
@@ -17,7 +24,9 @@ const ChipTraits& espLoaderTraits() {
 const ChipTraits& esp8266Traits() {
     static const ChipTraits t = [] {
         ChipTraits c = espLoaderTraits();
+        c.family = ChipFamily::esp8266;
         c.CHIP_NAME = "ESP8266";
+        c.named_as_wrong_chip = true;
         c.chip_option_name = "esp8266";
         c.IMAGE_CHIP_ID = std::nullopt;  // its images carry no chip id
         c.CHIP_DETECT_MAGIC_VALUE = {0xFFF0C101};
@@ -48,7 +57,9 @@ const ChipTraits& esp8266Traits() {
 const ChipTraits& esp32Traits() {
     static const ChipTraits t = [] {
         ChipTraits c = espLoaderTraits();
+        c.family = ChipFamily::esp32;
         c.CHIP_NAME = "ESP32";
+        c.named_as_wrong_chip = true;
         c.chip_option_name = "esp32";
         c.IMAGE_CHIP_ID = 0;
         c.CHIP_DETECT_MAGIC_VALUE = {0x00F01D83};
@@ -102,7 +113,9 @@ const ChipTraits& esp32Traits() {
 const ChipTraits& esp32s2Traits() {
     static const ChipTraits t = [] {
         ChipTraits c = esp32Traits();
+        c.family = ChipFamily::esp32s2;
         c.CHIP_NAME = "ESP32-S2";
+        c.named_as_wrong_chip = true;
         c.chip_option_name = "esp32s2";
         c.IMAGE_CHIP_ID = 2;
         c.CHIP_DETECT_MAGIC_VALUE = {0x000007C6};
@@ -157,7 +170,9 @@ const ChipTraits& esp32s2Traits() {
 const ChipTraits& esp32s3Traits() {
     static const ChipTraits t = [] {
         ChipTraits c = esp32Traits();
+        c.family = ChipFamily::esp32s3;
         c.CHIP_NAME = "ESP32-S3";
+        c.named_as_wrong_chip = false;
         c.chip_option_name = "";  // only the base of the two betas
         c.IMAGE_CHIP_ID = std::nullopt;
         c.CHIP_DETECT_MAGIC_VALUE = {};
@@ -210,7 +225,9 @@ const ChipTraits& esp32s3Traits() {
 const ChipTraits& esp32s3beta2Traits() {
     static const ChipTraits t = [] {
         ChipTraits c = esp32s3Traits();
+        c.family = ChipFamily::esp32s3beta2;
         c.CHIP_NAME = "ESP32-S3(beta2)";
+        c.named_as_wrong_chip = true;
         c.chip_option_name = "esp32s3beta2";
         c.IMAGE_CHIP_ID = 4;
         c.CHIP_DETECT_MAGIC_VALUE = {0xEB004136};
@@ -224,7 +241,9 @@ const ChipTraits& esp32s3beta2Traits() {
 const ChipTraits& esp32s3beta3Traits() {
     static const ChipTraits t = [] {
         ChipTraits c = esp32s3Traits();
+        c.family = ChipFamily::esp32s3beta3;
         c.CHIP_NAME = "ESP32-S3(beta3)";
+        c.named_as_wrong_chip = true;
         c.chip_option_name = "esp32s3beta3";
         c.IMAGE_CHIP_ID = 6;
         c.CHIP_DETECT_MAGIC_VALUE = {0x00000009};
@@ -238,7 +257,9 @@ const ChipTraits& esp32s3beta3Traits() {
 const ChipTraits& esp32c3Traits() {
     static const ChipTraits t = [] {
         ChipTraits c = esp32Traits();
+        c.family = ChipFamily::esp32c3;
         c.CHIP_NAME = "ESP32-C3";
+        c.named_as_wrong_chip = true;
         c.chip_option_name = "esp32c3";
         c.IMAGE_CHIP_ID = 5;
         c.CHIP_DETECT_MAGIC_VALUE = {0x6921506F, 0x1B31506F};
@@ -291,7 +312,9 @@ const ChipTraits& esp32c3Traits() {
 const ChipTraits& esp32c6betaTraits() {
     static const ChipTraits t = [] {
         ChipTraits c = esp32c3Traits();
+        c.family = ChipFamily::esp32c6beta;
         c.CHIP_NAME = "ESP32-C6 BETA";
+        c.named_as_wrong_chip = false;
         c.chip_option_name = "esp32c6beta";
         c.IMAGE_CHIP_ID = 7;
         c.CHIP_DETECT_MAGIC_VALUE = {0x0DA1806F};
@@ -349,6 +372,70 @@ std::optional<std::string> detectedFlashSize(uint8_t capacityByte) {
         if (code == capacityByte) return name;
     }
     return std::nullopt;
+}
+
+bool isEsp32Family(ChipFamily family) { return family != ChipFamily::generic && family != ChipFamily::esp8266; }
+
+const std::vector<const ChipTraits*>& romChips() {
+    static const std::vector<const ChipTraits*> chips = {
+        &esp8266Traits(),      &esp32Traits(),   &esp32s2Traits(),     &esp32s3beta2Traits(),
+        &esp32s3beta3Traits(), &esp32c3Traits(), &esp32c6betaTraits(),
+    };
+    return chips;
+}
+
+std::vector<std::string> chipOptionNames() {
+    std::vector<std::string> names;
+    for (const ChipTraits* chip : romChips()) names.push_back(chip->chip_option_name);
+    return names;
+}
+
+std::string normalizeChipOption(std::string_view text) {
+    std::string name;
+    for (char c : text) {
+        if (c != '-') name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return name;
+}
+
+const ChipTraits& romChipByOption(std::string_view option) {
+    for (const ChipTraits* chip : romChips()) {
+        if (chip->chip_option_name == option) return *chip;
+    }
+    throw FatalError(fmt::format("Unknown chip type '{}'", option));
+}
+
+uint8_t flashSizeCode(const ChipTraits& chip, std::string_view name) {
+    std::string names;
+    for (const FlashSize& size : chip.FLASH_SIZES) {
+        if (size.name == name) return size.code;
+        if (!names.empty()) names += ", ";
+        names += size.name;
+    }
+    throw FatalError(
+        fmt::format("Flash size '{}' is not supported by this chip type. Supported sizes: {}", name, names));
+}
+
+std::optional<uint64_t> flashSizeBytes(std::string_view name) {
+    // A number of at most four digits, then "KB" or "MB", then an optional "-c1".
+    size_t digits = 0;
+    uint64_t value = 0;
+    while (digits < name.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(name[digits])) != 0) {
+        value = value * 10 + static_cast<uint64_t>(name[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    std::string_view unit = name.substr(digits);
+    if (unit.ends_with("-c1")) unit.remove_suffix(3);
+    if (unit == "KB") return value * 1024;
+    if (unit == "MB") return value * 1024 * 1024;
+    return std::nullopt;
+}
+
+uint64_t maxFlashSize() {
+    uint64_t largest = 0;
+    for (const auto& [code, name] : DETECTED_FLASH_SIZES()) largest = std::max(largest, flashSizeBytes(name).value_or(0));
+    return largest;
 }
 
 }  // namespace loader

@@ -6,15 +6,34 @@
 // function per class, in the order of the class tree. Loader code reads them
 // through ESPLoader::traits() (for the object's class) or through the class's
 // static TRAITS() (class-level questions such as detection).
+//
+// These tables, the link's error types and its protocol constants form the
+// library tovik_chips, which knows nothing of serial ports: the image tools
+// use it without linking the link itself.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace loader {
+
+// Which chip a table describes. Code that treats chips differently asks
+// this value, never the display name or the object's run-time type.
+enum class ChipFamily {
+    generic,       // the detection loader ("Espressif device")
+    esp8266,
+    esp32,
+    esp32s2,
+    esp32s3,       // the common base of the two ESP32-S3 betas; no chip of its own
+    esp32s3beta2,
+    esp32s3beta3,
+    esp32c3,
+    esp32c6beta,
+};
 
 struct MemoryRegion {
     std::string name;
@@ -29,8 +48,12 @@ struct FlashSize {
 
 struct ChipTraits {
     // Names and identity.
+    ChipFamily family = ChipFamily::generic;
     std::string CHIP_NAME;
     std::string chip_option_name;             // "esp32"; empty: not selectable
+    // Named by "This chip is %s not %s. Wrong --chip argument?" when its
+    // magic value turns up on another chip class's connection.
+    bool named_as_wrong_chip = false;
     std::optional<uint32_t> IMAGE_CHIP_ID;
     std::vector<uint32_t> CHIP_DETECT_MAGIC_VALUE;
     std::string STUB_CLASS;                   // class name of the stub loader
@@ -111,6 +134,28 @@ const ChipTraits& esp32s2StubTraits();
 const ChipTraits& esp32s3beta2StubTraits();
 const ChipTraits& esp32s3beta3StubTraits();
 const ChipTraits& esp32c3StubTraits();
+
+// The ESP32 family: the ESP32 and every chip derived from it.
+bool isEsp32Family(ChipFamily family);
+
+// The ROM classes of the chips a user can name, in detection order:
+// ESP8266, ESP32, ESP32-S2, ESP32-S3 beta 2, beta 3, ESP32-C3, ESP32-C6 beta.
+const std::vector<const ChipTraits*>& romChips();
+// Their option names in that order ("esp8266", ..., "esp32c6beta").
+std::vector<std::string> chipOptionNames();
+// A chip name as users write it, in option form: "ESP32-S2" -> "esp32s2".
+std::string normalizeChipOption(std::string_view text);
+// The ROM class table of an option name; FatalError "Unknown chip type" otherwise.
+const ChipTraits& romChipByOption(std::string_view option);
+
+// The header code of a flash size name in the chip's FLASH_SIZES; FatalError
+// listing the supported names otherwise.
+uint8_t flashSizeCode(const ChipTraits& chip, std::string_view name);
+// "4MB" -> 4194304, "512KB" -> 524288, "2MB-c1" -> 2097152; absent for other text.
+std::optional<uint64_t> flashSizeBytes(std::string_view name);
+// The largest flash any chip of the family can have (the largest size the
+// flash identification names): no flash address or image reaches past it.
+uint64_t maxFlashSize();
 
 // The capacity byte of a SPI flash identification and the size it means
 // (DETECTED_FLASH_SIZES); absent for an unknown byte.

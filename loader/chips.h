@@ -92,6 +92,8 @@ public:
     static constexpr uint32_t GPIO_STRAP_SPI_BOOT_MASK = 0x8;
     static constexpr uint32_t RTC_CNTL_OPTION1_REG = 0x3F408128;
     static constexpr uint32_t RTC_CNTL_FORCE_DOWNLOAD_BOOT_MASK = 0x1;
+    // RTS held and then released this long (s) when resetting over USB.
+    static constexpr double USB_RESET_PULSE = 0.2;
 
     uint32_t get_pkg_version() override;
     uint32_t get_chip_revision() override;
@@ -107,11 +109,11 @@ public:
     void _check_if_can_reset();
     std::unique_ptr<ESPLoader> make_stub_loader() override;
 
-    // The USB answer is remembered for the whole process; tests start afresh.
-    static void forget_uses_usb();
-
 protected:
     using ESP32ROM::ESP32ROM;
+    // Whether the ROM talks over USB, asked once per chain of loader objects
+    // (a stub loader object takes the answer over from its ROM loader object).
+    std::optional<bool> usbAnswer_;
 };
 
 class ESP32S3ROM : public ESP32ROM {
@@ -203,9 +205,6 @@ struct ChipClass {
 // The ROM classes in detection order: ESP8266, ESP32, ESP32-S2, ESP32-S3
 // beta 2, beta 3, ESP32-C3, ESP32-C6 beta.
 const std::vector<ChipClass>& detectionOrder();
-// The classes whose magic values name another chip in "Wrong --chip
-// argument?" (the ESP32-C6 beta is not among them).
-const std::vector<ChipClass>& wrongChipCandidates();
 // The ROM class of a chip option name ("esp32"); FatalError for others.
 const ChipClass& _chip_to_rom_loader(std::string_view chip);
 

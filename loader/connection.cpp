@@ -1,5 +1,6 @@
 // Bringing the chip into its ROM loader and synchronising: the DTR/RTS reset
 // sequences, SYNC, connection attempts and the check of the connected chip.
+#include <algorithm>
 #include <filesystem>
 
 #include "loader/chips.h"
@@ -80,14 +81,14 @@ void ESPLoader::bootloader_reset(bool esp32r0_delay, bool usb_jtag_serial) {
     if (usb_jtag_serial) {
         _setRTS(false);
         _setDTR(false);
-        clock().sleep(RESET_STEP_WAIT);
+        sleep(RESET_STEP_WAIT);
         _setDTR(true);
         _setRTS(false);
-        clock().sleep(RESET_STEP_WAIT);
+        sleep(RESET_STEP_WAIT);
         _setRTS(true);
         _setDTR(false);
         _setRTS(true);
-        clock().sleep(RESET_STEP_WAIT);
+        sleep(RESET_STEP_WAIT);
         _setDTR(false);
         _setRTS(false);
         return;
@@ -96,12 +97,12 @@ void ESPLoader::bootloader_reset(bool esp32r0_delay, bool usb_jtag_serial) {
     // holds IO0 low, then release IO0.
     _setDTR(false);
     _setRTS(true);
-    clock().sleep(RESET_STEP_WAIT);
-    if (esp32r0_delay) clock().sleep(ESP32R0_EXTRA_WAIT);
+    sleep(RESET_STEP_WAIT);
+    if (esp32r0_delay) sleep(ESP32R0_EXTRA_WAIT);
     _setDTR(true);
     _setRTS(false);
-    if (esp32r0_delay) clock().sleep(ESP32R0_RELEASE_WAIT);
-    clock().sleep(RESET_RELEASE_WAIT);
+    if (esp32r0_delay) sleep(ESP32R0_RELEASE_WAIT);
+    sleep(RESET_RELEASE_WAIT);
     _setDTR(false);
 }
 
@@ -117,9 +118,10 @@ std::optional<FatalError> ESPLoader::_connect_attempt(ConnectMode mode, bool esp
             sync();
             return std::nullopt;
         } catch (const FatalError& error) {
+            options_.cancel.check();
             sink_.out(esp32r0_delay ? "_" : ".");
             sink_.flush();
-            clock().sleep(SYNC_RETRY_WAIT);
+            sleep(SYNC_RETRY_WAIT);
             last = error;
         }
     }
@@ -139,6 +141,7 @@ void ESPLoader::connect(ConnectMode mode, int attempts, bool detecting) {
     try {
         bool usb_jtag_serial = mode == ConnectMode::usb_reset || _get_pid() == USB_JTAG_SERIAL_PID;
         for (int pass = 0; attempts <= 0 || pass < attempts; ++pass) {
+            options_.cancel.check();
             last = _connect_attempt(mode, false, usb_jtag_serial);
             if (!last) break;
             last = _connect_attempt(mode, true, usb_jtag_serial);
@@ -156,11 +159,12 @@ void ESPLoader::connect(ConnectMode mode, int attempts, bool detecting) {
         uint32_t magic = read_reg(traits_->CHIP_DETECT_MAGIC_REG_ADDR);
         const auto& own = traits_->CHIP_DETECT_MAGIC_VALUE;
         if (std::find(own.begin(), own.end(), magic) == own.end()) {
-            for (const ChipClass& other : wrongChipCandidates()) {
-                const auto& values = other.traits().CHIP_DETECT_MAGIC_VALUE;
+            for (const ChipTraits* other : romChips()) {
+                if (!other->named_as_wrong_chip) continue;
+                const auto& values = other->CHIP_DETECT_MAGIC_VALUE;
                 if (std::find(values.begin(), values.end(), magic) != values.end()) {
-                    throw FatalError(fmt::format("This chip is {} not {}. Wrong --chip argument?",
-                                                 other.traits().CHIP_NAME, CHIP_NAME()));
+                    throw FatalError(fmt::format("This chip is {} not {}. Wrong --chip argument?", other->CHIP_NAME,
+                                                 CHIP_NAME()));
                 }
             }
             print("WARNING: This chip doesn't appear to be a {} (chip magic value 0x{:08x}). Probably it is "

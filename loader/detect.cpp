@@ -2,6 +2,7 @@
 #include "loader/detect.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace loader {
 
@@ -17,6 +18,22 @@ ChipClass chipClass() {
     return ChipClass{&Chip::TRAITS, &create<Chip>};
 }
 
+// The loader class of a chip of the table.
+ChipClass classOf(ChipFamily family) {
+    switch (family) {
+        case ChipFamily::esp8266: return chipClass<ESP8266ROM>();
+        case ChipFamily::esp32: return chipClass<ESP32ROM>();
+        case ChipFamily::esp32s2: return chipClass<ESP32S2ROM>();
+        case ChipFamily::esp32s3beta2: return chipClass<ESP32S3BETA2ROM>();
+        case ChipFamily::esp32s3beta3: return chipClass<ESP32S3BETA3ROM>();
+        case ChipFamily::esp32c3: return chipClass<ESP32C3ROM>();
+        case ChipFamily::esp32c6beta: return chipClass<ESP32C6BETAROM>();
+        case ChipFamily::generic:
+        case ChipFamily::esp32s3: break;
+    }
+    throw std::logic_error("no loader class for this chip table");
+}
+
 bool holdsMagic(const ChipTraits& traits, uint32_t magic) {
     const auto& values = traits.CHIP_DETECT_MAGIC_VALUE;
     return std::find(values.begin(), values.end(), magic) != values.end();
@@ -25,34 +42,24 @@ bool holdsMagic(const ChipTraits& traits, uint32_t magic) {
 }  // namespace
 
 const std::vector<ChipClass>& detectionOrder() {
-    static const std::vector<ChipClass> classes = {
-        chipClass<ESP8266ROM>(),      chipClass<ESP32ROM>(),   chipClass<ESP32S2ROM>(),
-        chipClass<ESP32S3BETA2ROM>(), chipClass<ESP32S3BETA3ROM>(), chipClass<ESP32C3ROM>(),
-        chipClass<ESP32C6BETAROM>(),
-    };
-    return classes;
-}
-
-const std::vector<ChipClass>& wrongChipCandidates() {
-    static const std::vector<ChipClass> classes = {
-        chipClass<ESP8266ROM>(),      chipClass<ESP32ROM>(),        chipClass<ESP32S2ROM>(),
-        chipClass<ESP32S3BETA2ROM>(), chipClass<ESP32S3BETA3ROM>(), chipClass<ESP32C3ROM>(),
-    };
+    static const std::vector<ChipClass> classes = [] {
+        std::vector<ChipClass> order;
+        for (const ChipTraits* chip : romChips()) order.push_back(classOf(chip->family));
+        return order;
+    }();
     return classes;
 }
 
 const ChipClass& _chip_to_rom_loader(std::string_view chip) {
+    const ChipTraits& traits = romChipByOption(chip);
     for (const ChipClass& candidate : detectionOrder()) {
-        if (candidate.traits().chip_option_name == chip) return candidate;
+        if (&candidate.traits() == &traits) return candidate;
     }
-    throw FatalError(fmt::format("Unknown chip type '{}'", chip));
+    throw std::logic_error("chip table and loader classes disagree");
 }
 
-std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource port, uint32_t baud,
-                                       ConnectMode connect_mode, bool trace_enabled, int connect_attempts,
-                                       LoaderOptions services) {
-    services.baud = baud;
-    services.trace_enabled = trace_enabled;
+std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource port, const LoaderOptions& services,
+                                       ConnectMode connect_mode, int connect_attempts) {
     ESPLoader detector(sink, std::move(port), services);
     detector.connect(connect_mode, connect_attempts, true);
 
@@ -92,33 +99,58 @@ std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource por
     }
 }
 
-std::unique_ptr<ESPLoader> get_default_connected_device(support::OutputSink& sink,
-                                                        const std::vector<std::string>& serial_list,
-                                                        const std::optional<std::string>& port, int connect_attempts,
-                                                        uint32_t initial_baud, const std::string& chip, bool trace,
-                                                        ConnectMode before, LoaderOptions services) {
+std::unique_ptr<ESPLoader> get_default_connected_device(const std::vector<std::string>& serial_list,
+                                                        const ConnectionRequest& request) {
+    support::OutputSink& sink = request.sink;
+    const LoaderOptions options = request.loaderOptions();
     for (auto it = serial_list.rbegin(); it != serial_list.rend(); ++it) {
         const std::string& name = *it;
+        request.cancel.check();
         sink.outLine("Serial port " + name);
         try {
-            if (chip == "auto") {
-                return detect_chip(sink, name, initial_baud, before, trace, connect_attempts, services);
+            if (request.chip == "auto") {
+                return detect_chip(sink, name, options, request.before, request.connect_attempts);
             }
-            LoaderOptions options = services;
-            options.baud = initial_baud;
-            options.trace_enabled = trace;
-            std::unique_ptr<ESPLoader> loader = _chip_to_rom_loader(chip).create(sink, name, options);
-            loader->connect(before, connect_attempts);
+            std::unique_ptr<ESPLoader> loader = _chip_to_rom_loader(request.chip).create(sink, name, options);
+            loader->connect(request.before, request.connect_attempts);
             return loader;
         } catch (const FatalError& error) {
-            if (port) throw;
+            if (request.port) throw;
             sink.outLine(fmt::format("{} failed to connect: {}", name, error.what()));
         } catch (const serial::SerialError& error) {
-            if (port) throw;
+            if (request.port) throw;
             sink.outLine(fmt::format("{} failed to connect: {}", name, error.what()));
         }
     }
     return nullptr;
+}
+
+LoaderOptions ConnectionRequest::loaderOptions() const {
+    LoaderOptions options;
+    options.baud = baud;
+    options.trace_enabled = trace;
+    options.clock = clock;
+    options.serial = serial ? serial : defaultSerialFacility();
+    options.cancel = cancel;
+    options.romlink_testing = romlink_testing;
+    options.stub_images = stub_images;
+    return options;
+}
+
+std::unique_ptr<ESPLoader> connect_to_chip(const ConnectionRequest& request) {
+    std::vector<std::string> ports;
+    if (request.port) {
+        ports.push_back(*request.port);
+    } else {
+        ports = get_port_list(*request.loaderOptions().serial);
+        request.sink.outLine(fmt::format("Found {} serial ports", ports.size()));
+    }
+    std::unique_ptr<ESPLoader> esp = get_default_connected_device(ports, request);
+    if (!esp) {
+        throw FatalError(fmt::format("Could not connect to an Espressif device on any of the {} available serial ports.",
+                                     ports.size()));
+    }
+    return esp;
 }
 
 std::vector<std::string> get_port_list(const SerialFacility& serial) {
@@ -137,6 +169,5 @@ std::vector<std::string> get_port_list(const SerialFacility& serial) {
     return names;
 }
 
-std::vector<std::string> get_port_list() { return get_port_list(*defaultSerialFacility()); }
 
 }  // namespace loader

@@ -1,5 +1,6 @@
 // Finding the chip: detection by the magic register, the search over
-// several serial ports, and the port list.
+// several serial ports, and the port list. Tools connect through
+// connect_to_chip (connection_request.h), which builds on these.
 #pragma once
 
 #include <memory>
@@ -8,26 +9,25 @@
 #include <vector>
 
 #include "loader/chips.h"
+#include "loader/connection_request.h"
 
 namespace loader {
 
 // A connected loader object of the detected chip class (or its stub loader
-// class when the flasher stub already answers).
-std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
-                                       uint32_t baud = ESP_ROM_BAUD,
+// class when the flasher stub already answers), made on `port` with
+// `options` (baud rate, trace, services).
+std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource port, const LoaderOptions& options = {},
                                        ConnectMode connect_mode = ConnectMode::default_reset,
-                                       bool trace_enabled = false, int connect_attempts = DEFAULT_CONNECT_ATTEMPTS,
-                                       LoaderOptions services = {});
+                                       int connect_attempts = DEFAULT_CONNECT_ATTEMPTS);
 
-// Tries the ports from the last to the first and returns the first that
-// connects, or null. With `port` given, a port's failure is raised.
-std::unique_ptr<ESPLoader> get_default_connected_device(
-    support::OutputSink& sink, const std::vector<std::string>& serial_list, const std::optional<std::string>& port,
-    int connect_attempts, uint32_t initial_baud, const std::string& chip = "auto", bool trace = false,
-    ConnectMode before = ConnectMode::default_reset, LoaderOptions services = {});
+// Tries the ports of serial_list from the last to the first, as the request
+// says, and returns the first that connects, or null. With request.port
+// given, a port's failure is raised; otherwise it is printed and the next
+// port is tried.
+std::unique_ptr<ESPLoader> get_default_connected_device(const std::vector<std::string>& serial_list,
+                                                        const ConnectionRequest& request);
 
 // The device names of all serial ports, sorted.
 std::vector<std::string> get_port_list(const SerialFacility& serial);
-std::vector<std::string> get_port_list();
 
 }  // namespace loader

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "loader/esp_loader.h"
 #include "loader/hex.h"
 
 namespace loader {
@@ -12,22 +11,22 @@ FatalError FatalError::WithResult(const std::string& message, std::span<const ui
     return FatalError(message + " (result was " + hexify(result) + ")");
 }
 
-NotImplementedInROMError::NotImplementedInROMError(const ESPLoader& loader, std::string_view function)
-    : FatalError(fmt::format("{} ROM does not support function {}.", loader.CHIP_NAME(), function)) {}
+NotImplementedInROMError::NotImplementedInROMError(std::string_view chipName, std::string_view function)
+    : FatalError(fmt::format("{} ROM does not support function {}.", chipName, function)) {}
 
-NotSupportedError::NotSupportedError(const ESPLoader& loader, std::string_view function)
-    : FatalError(fmt::format("Function {} is not supported for {}.", function, loader.CHIP_NAME())) {}
+NotSupportedError::NotSupportedError(std::string_view chipName, std::string_view function)
+    : FatalError(fmt::format("Function {} is not supported for {}.", function, chipName)) {}
 
 namespace {
-std::string unsupportedCommandText(const ESPLoader& loader, uint8_t op) {
-    if (loader.secure_download_mode) {
+std::string unsupportedCommandText(bool secureDownloadMode, uint8_t op) {
+    if (secureDownloadMode) {
         return fmt::format("This command (0x{:x}) is not supported in Secure Download Mode", op);
     }
     return fmt::format("Invalid (unsupported) command 0x{:x}", op);
 }
 }  // namespace
 
-UnsupportedCommandError::UnsupportedCommandError(const ESPLoader& loader, uint8_t op)
-    : support::ToolError(unsupportedCommandText(loader, op)), op_(op) {}
+UnsupportedCommandError::UnsupportedCommandError(bool secureDownloadMode, uint8_t op)
+    : support::ToolError(unsupportedCommandText(secureDownloadMode, op)), op_(op) {}
 
 }  // namespace loader

@@ -17,8 +17,6 @@
 
 namespace loader {
 
-class ESPLoader;
-
 class FatalError : public support::ToolError {
 public:
     explicit FatalError(const std::string& message) : support::ToolError(message) {}
@@ -34,7 +32,7 @@ public:
 class NotImplementedInROMError : public FatalError {
 public:
     // "<CHIP_NAME> ROM does not support function <function>."
-    NotImplementedInROMError(const ESPLoader& loader, std::string_view function);
+    NotImplementedInROMError(std::string_view chipName, std::string_view function);
     // A complete message of its own.
     explicit NotImplementedInROMError(const std::string& message) : FatalError(message) {}
 };
@@ -43,13 +41,14 @@ public:
 class NotSupportedError : public FatalError {
 public:
     // "Function <function> is not supported for <CHIP_NAME>."
-    NotSupportedError(const ESPLoader& loader, std::string_view function);
+    NotSupportedError(std::string_view chipName, std::string_view function);
 };
 
-// The loader answered a request with "invalid command".
+// The loader answered a request with "invalid command"; the text depends on
+// whether the loader object is in Secure Download Mode.
 class UnsupportedCommandError : public support::ToolError {
 public:
-    UnsupportedCommandError(const ESPLoader& loader, uint8_t op);
+    UnsupportedCommandError(bool secureDownloadMode, uint8_t op);
     std::string_view kind() const override { return "Unsupported command"; }
     uint8_t op() const { return op_; }
 

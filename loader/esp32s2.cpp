@@ -1,21 +1,9 @@
 // The ESP32-S2: its package names and features, MAC and key purposes, and
 // the USB-aware connection and reset.
-#include <cstdlib>
-#include <mutex>
-
 #include "loader/chips.h"
 #include "loader/key_purpose.h"
 
 namespace loader {
-
-namespace {
-
-// Whether the ROM talks over USB is asked once per process and shared by
-// every ESP32-S2 object, the stub loader included.
-std::mutex usbAnswerMutex;
-std::optional<bool> usbAnswer;
-
-}  // namespace
 
 uint32_t ESP32S2ROM::get_pkg_version() { return (read_reg(*traits().EFUSE_BLK1_WORD3_REG) >> 21) & 0x0F; }
 
@@ -58,14 +46,8 @@ bool ESP32S2ROM::is_flash_encryption_key_valid() {
 
 bool ESP32S2ROM::uses_usb() {
     if (secure_download_mode) return false;
-    std::lock_guard lock(usbAnswerMutex);
-    if (!usbAnswer) usbAnswer = (read_reg(UARTDEV_BUF_NO) & 0xFF) == UARTDEV_BUF_NO_USB;
-    return *usbAnswer;
-}
-
-void ESP32S2ROM::forget_uses_usb() {
-    std::lock_guard lock(usbAnswerMutex);
-    usbAnswer.reset();
+    if (!usbAnswer_) usbAnswer_ = (read_reg(UARTDEV_BUF_NO) & 0xFF) == UARTDEV_BUF_NO_USB;
+    return *usbAnswer_;
 }
 
 void ESP32S2ROM::_post_connect() {
@@ -73,7 +55,7 @@ void ESP32S2ROM::_post_connect() {
 }
 
 void ESP32S2ROM::_check_if_can_reset() {
-    if (std::getenv("ROMLINK_TESTING") != nullptr) {
+    if (options().romlink_testing) {
         print("ROMLINK_TESTING is set, ignoring strapping mode check");
         return;
     }
@@ -92,9 +74,9 @@ void ESP32S2ROM::hard_reset() {
     if (uses_usb()) {
         _check_if_can_reset();
         _setRTS(true);
-        clock().sleep(0.2);
+        sleep(USB_RESET_PULSE);
         _setRTS(false);
-        clock().sleep(0.2);
+        sleep(USB_RESET_PULSE);
     } else {
         _setRTS(true);
         _setRTS(false);

@@ -14,6 +14,7 @@ namespace {
 LoaderOptions withDefaults(LoaderOptions options) {
     if (!options.clock) options.clock = support::systemClock();
     if (!options.serial) options.serial = defaultSerialFacility();
+    if (!options.stub_images) options.stub_images = builtInStubImages();
     return options;
 }
 
@@ -35,7 +36,7 @@ ESPLoader::ESPLoader(const ChipTraits& traits, support::OutputSink& sink, PortSo
     } else {
         _port = std::get<std::shared_ptr<serial::Port>>(port);
     }
-    _slip_reader = std::make_unique<SlipReader>(*_port, static_cast<TraceTarget&>(*this));
+    _slip_reader = std::make_unique<SlipReader>(*_port, static_cast<TraceTarget&>(*this), clock(), options_.cancel);
     _set_port_baudrate(options_.baud);
     _trace_enabled = options_.trace_enabled;
     try {
@@ -93,11 +94,37 @@ void ESPLoader::write(std::span<const uint8_t> packet) {
     _port->write(frame);
 }
 
-Bytes ESPLoader::read() { return _slip_reader->read(); }
+Bytes ESPLoader::read() {
+    // Outside a command exchange the port's standing read time-out bounds the wait.
+    std::optional<double> timeout = _port->readTimeout();
+    return _slip_reader->read(timeout ? std::optional<double>(clock().now() + *timeout) : std::nullopt);
+}
+
+Bytes ESPLoader::readFrame(double timeout) {
+    if (pendingFrame_) {
+        Bytes frame = std::move(*pendingFrame_);
+        pendingFrame_.reset();
+        return frame;
+    }
+    return _slip_reader->read(clock().now() + timeout);
+}
 
 void ESPLoader::flush_input() {
+    pendingFrame_.reset();
     _port->resetInputBuffer();
-    _slip_reader = std::make_unique<SlipReader>(*_port, static_cast<TraceTarget&>(*this));
+    _slip_reader = std::make_unique<SlipReader>(*_port, static_cast<TraceTarget&>(*this), clock(), options_.cancel);
+}
+
+void ESPLoader::sleep(double seconds) {
+    while (seconds > 0) {
+        options_.cancel.check();
+        double step = std::min(seconds, READ_STEP);
+        clock().sleep(step);
+        seconds -= step;
+        // Steps that add up to the wait within rounding end it.
+        if (seconds < 1e-9) break;
+    }
+    options_.cancel.check();
 }
 
 void ESPLoader::traceLine(const std::string& message) {
@@ -142,7 +169,11 @@ private:
 
 std::optional<Response> ESPLoader::command(std::optional<uint8_t> op, std::span<const uint8_t> data, uint32_t chk,
                                            bool wait_response, double timeout) {
+    options_.cancel.check();
     ReadTimeoutScope timeoutScope(*_port, timeout);
+    // The whole wait for the answer ends at the time-out, however many
+    // packets or bytes arrive meanwhile.
+    const double deadline = clock().now() + std::min(timeout, MAX_TIMEOUT);
 
     if (op) {
         trace("command op=0x{:02x} data len={} wait_response={} timeout={:.3f} data={}", *op, data.size(),
@@ -155,7 +186,7 @@ std::optional<Response> ESPLoader::command(std::optional<uint8_t> op, std::span<
     if (!wait_response) return std::nullopt;
 
     for (int attempt = 0; attempt < RESPONSE_MATCH_ATTEMPTS; ++attempt) {
-        Bytes packet = read();
+        Bytes packet = _slip_reader->read(deadline);
         if (packet.size() < PACKET_HEADER_LENGTH) continue;
         if (packet[0] != DIRECTION_RESPONSE) continue;
         uint8_t answered = packet[1];
@@ -167,7 +198,7 @@ std::optional<Response> ESPLoader::command(std::optional<uint8_t> op, std::span<
         // does not know ours.
         if (response.data.size() >= 2 && response.data[0] != 0 && response.data[1] == ROM_INVALID_RECV_MSG) {
             flush_input();
-            throw UnsupportedCommandError(*this, *op);
+            throw UnsupportedCommandError(secure_download_mode, *op);
         }
     }
     throw FatalError("Response doesn't match request");
@@ -219,18 +250,17 @@ uint32_t ESPLoader::update_reg(uint32_t addr, uint32_t mask, uint32_t new_val) {
 }
 
 void ESPLoader::stub_function_only(std::string_view function) const {
-    if (!IS_STUB()) throw NotImplementedInROMError(*this, function);
+    if (!IS_STUB()) throw NotImplementedInROMError(CHIP_NAME(), function);
 }
 
 void ESPLoader::stub_and_esp32_function_only(std::string_view function) const {
-    if (!IS_STUB() && !isEsp32Family()) throw NotImplementedInROMError(*this, function);
+    if (!IS_STUB() && !isEsp32Family()) throw NotImplementedInROMError(CHIP_NAME(), function);
 }
 
-bool ESPLoader::isEsp32Family() const { return dynamic_cast<const ESP32ROM*>(this) != nullptr; }
 
 // ---- chip operations every chip shares or refuses ----------------------------
 
-void ESPLoader::notSupported(std::string_view function) const { throw NotSupportedError(*this, function); }
+void ESPLoader::notSupported(std::string_view function) const { throw NotSupportedError(CHIP_NAME(), function); }
 
 std::unique_ptr<ESPLoader> ESPLoader::make_stub_loader() { notSupported("run_stub"); }
 
@@ -277,7 +307,7 @@ std::optional<std::pair<uint32_t, uint32_t>> ESPLoader::get_memory_region(std::s
 }
 
 Bytes ESPLoader::read_flash_slow(uint32_t, uint32_t, const ProgressCallback&) {
-    throw NotImplementedInROMError(*this, "read_flash_slow");
+    throw NotImplementedInROMError(CHIP_NAME(), "read_flash_slow");
 }
 
 }  // namespace loader

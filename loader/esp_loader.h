@@ -29,12 +29,14 @@
 #include <fmt/format.h>
 
 #include "loader/chip_traits.h"
+#include "support/cancel.h"
 #include "support/clock.h"
 #include "loader/errors.h"
 #include "loader/hex.h"
 #include "loader/protocol.h"
 #include "loader/serial_facility.h"
 #include "loader/slip.h"
+#include "loader/stub_image.h"
 #include "serial/port.h"
 #include "support/output_sink.h"
 
@@ -44,11 +46,20 @@ namespace loader {
 // loader objects of one run).
 using PortSource = std::variant<std::string, std::shared_ptr<serial::Port>>;
 
+// What a loader object is made with besides its port; a stub loader object
+// takes them over from the ROM loader object it replaces.
 struct LoaderOptions {
     uint32_t baud = ESP_ROM_BAUD;
     bool trace_enabled = false;
     std::shared_ptr<support::Clock> clock;                  // null: the system clock
     std::shared_ptr<const SerialFacility> serial;   // null: the process's serial facility
+    // Checked between packets, in every wait for a packet and in every sleep.
+    support::CancelToken cancel;
+    // Test rigs without strapping pins: the ESP32-S2's reset over USB skips
+    // its strapping check (the ROMLINK_TESTING variable of the environment).
+    bool romlink_testing = false;
+    // The flasher stub images run_stub uploads; null: the program's own.
+    std::shared_ptr<const StubImageTable> stub_images;
 };
 
 // How to bring the chip into its bootloader before syncing (the "--before" choice).
@@ -134,7 +145,8 @@ public:
     // Support checks: NotImplementedInROMError(function) unless satisfied.
     void stub_function_only(std::string_view function) const;
     void stub_and_esp32_function_only(std::string_view function) const;
-    bool isEsp32Family() const;
+    bool isEsp32Family() const { return loader::isEsp32Family(traits_->family); }
+    ChipFamily family() const { return traits_->family; }
 
     // ---- connection --------------------------------------------------------
     bool secure_download_mode = false;
@@ -154,6 +166,21 @@ public:
     // The stub loader object of this chip class, made from this object
     // (sharing its port). NotSupportedError for the generic loader.
     virtual std::unique_ptr<ESPLoader> make_stub_loader();
+
+    // ---- RAM download and the flasher stub -----------------------------------
+    // This class's stub image (STUB_CODE), or null when the table holds none.
+    const StubImage* STUB_CODE() const;
+    // A RAM download: begin, blocks numbered from 0, and the end, which
+    // starts the code at a non-zero entry point. On a stub loader object the
+    // begin refuses a range that overlaps the running stub.
+    void mem_begin(uint32_t size, uint32_t blocks, uint32_t blocksize, uint32_t offset);
+    void mem_block(std::span<const uint8_t> data, uint32_t seq);
+    void mem_finish(uint32_t entrypoint = 0);
+    // Uploads and starts the flasher stub (this class's STUB_CODE unless
+    // `stub` is given) and returns the stub loader object, which shares the
+    // port. With sync_stub_detected set nothing is sent. FatalError, before
+    // anything is sent, when there is no image for this chip.
+    std::unique_ptr<ESPLoader> run_stub(const StubImage* stub = nullptr);
 
     // ---- chip operations (chips without an operation refuse it) -------------
     virtual uint32_t read_efuse(unsigned n);
@@ -185,6 +212,21 @@ public:
     // A flash write session: begin (erases), and end, optionally rebooting.
     uint32_t flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted = false);
     void flash_finish(bool reboot = false);
+    // One block of a flash write session; the caller pads the last block.
+    void flash_block(std::span<const uint8_t> data, uint32_t seq, double timeout = DEFAULT_TIMEOUT);
+    void flash_encrypt_block(std::span<const uint8_t> data, uint32_t seq, double timeout = DEFAULT_TIMEOUT);
+    // A compressed write session: `size` bytes at `offset` sent as one zlib
+    // stream of `compsize` bytes in blocks of FLASH_WRITE_SIZE.
+    uint32_t flash_defl_begin(uint32_t size, uint32_t compsize, uint32_t offset);
+    void flash_defl_block(std::span<const uint8_t> data, uint32_t seq, double timeout = DEFAULT_TIMEOUT);
+    void flash_defl_finish(bool reboot = false);
+    // The MD5 of a flash region as 32 hexadecimal digits.
+    std::string flash_md5sum(uint32_t addr, uint32_t size);
+    void erase_flash();
+    void erase_region(uint32_t offset, uint32_t size);
+    // Flash contents: streamed by the stub (checked against its MD5), read
+    // in small blocks by an ESP32-family ROM.
+    Bytes read_flash(uint32_t offset, uint32_t length, const ProgressCallback& progress = {});
     // Leaves the loader and runs the application in flash.
     void run(bool reboot = false);
     void soft_reset(bool stay_in_bootloader);
@@ -203,6 +245,10 @@ protected:
     ESPLoader(const ChipTraits& traits, ESPLoader& rom);
 
     support::Clock& clock() const { return *options_.clock; }
+    // A wait of the link: in steps of at most READ_STEP, checking the cancel token.
+    void sleep(double seconds);
+    // The next frame outside a command exchange, waiting at most `timeout`.
+    Bytes readFrame(double timeout);
     template <class... Args>
     void print(fmt::format_string<Args...> format, Args&&... args) {
         sink_.outLine(fmt::format(format, std::forward<Args>(args)...));
@@ -222,6 +268,10 @@ private:
     const ChipTraits* traits_;
     support::OutputSink& sink_;
     LoaderOptions options_;
+    // A frame that arrived while an answer was awaited and that belongs to
+    // whoever reads next (the stub's greeting, when the ROM did not answer
+    // its MEM_END): readFrame returns it first.
+    std::optional<Bytes> pendingFrame_;
 };
 
 }  // namespace loader

@@ -52,7 +52,7 @@ void ESPLoader::soft_reset(bool stay_in_bootloader) {
         // The stub returns to the ROM bootloader when a flash write ends with a reboot.
         flash_begin(0, 0);
         flash_finish(true);
-    } else if (CHIP_NAME() != "ESP8266") {
+    } else if (family() != ChipFamily::esp8266) {
         throw FatalError("Soft resetting is currently only supported on ESP8266");
     } else {
         command(ESP_RUN_USER_CODE, {}, 0, false);

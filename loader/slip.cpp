@@ -63,27 +63,48 @@ void SlipReader::reset() {
 void SlipReader::failOnChunk(const std::string& message) {
     trace("Read invalid data: {}", HexFormatter(chunk_));
     // Drop whatever else is queued: it belongs to the broken exchange.
-    size_t waiting = port_.inWaiting();
-    Bytes remaining = waiting > 0 ? port_.read(waiting) : Bytes{};
+    size_t waiting = std::min(port_.inWaiting(), MAX_READ_CHUNK);
+    Bytes remaining = waiting > 0 ? port_.readFor(waiting, 0) : Bytes{};
     trace("Remaining data in serial buffer: {}", HexFormatter(remaining));
     reset();
     throw FatalError(message);
 }
 
-Bytes SlipReader::read() {
+void SlipReader::timedOut() {
+    const char* where = partial_ ? "content" : "header";
+    trace("Timed out waiting for packet {}", where);
+    reset();
+    throw FatalError(std::string("Timed out waiting for packet ") + where);
+}
+
+bool SlipReader::refill(const std::optional<double>& deadline, bool& lastLook) {
+    cancel_.check();
+    const bool late = deadline && clock_.now() >= *deadline;
+    if (late && lastLook) return false;
+    size_t waiting = std::min(port_.inWaiting(), MAX_READ_CHUNK);
+    Bytes chunk;
+    if (waiting > 0 || late) {
+        // Past the deadline only what is already there is taken, once.
+        lastLook = late;
+        if (waiting > 0) chunk = port_.readFor(waiting, 0);
+        if (chunk.empty()) return !late;
+    } else {
+        double step = deadline ? std::min(READ_STEP, *deadline - clock_.now()) : READ_STEP;
+        chunk = port_.readFor(1, std::max(step, 0.0));
+        if (chunk.empty()) return true;  // this step passed; the caller checks again
+    }
+    trace("Read {} bytes: {}", chunk.size(), HexFormatter(chunk));
+    chunk_ = std::move(chunk);
+    pos_ = 0;
+    return true;
+}
+
+Bytes SlipReader::read(std::optional<double> deadline) {
+    bool lastLook = false;
     for (;;) {
         if (pos_ >= chunk_.size()) {
-            size_t waiting = port_.inWaiting();
-            Bytes chunk = port_.read(waiting == 0 ? 1 : waiting);
-            if (chunk.empty()) {
-                const char* where = partial_ ? "content" : "header";
-                trace("Timed out waiting for packet {}", where);
-                reset();
-                throw FatalError(std::string("Timed out waiting for packet ") + where);
-            }
-            trace("Read {} bytes: {}", chunk.size(), HexFormatter(chunk));
-            chunk_ = std::move(chunk);
-            pos_ = 0;
+            if (!refill(deadline, lastLook)) timedOut();
+            if (pos_ >= chunk_.size()) continue;
         }
 
         const uint8_t* data = chunk_.data();
@@ -137,6 +158,10 @@ Bytes SlipReader::read() {
             }
             inEscape_ = escape;
             packet.resize(static_cast<size_t>(out - packet.data()));
+            // A chunk adds at most MAX_READ_CHUNK bytes, so this bounds the frame.
+            if (packet.size() > MAX_PACKET_LENGTH) {
+                failOnChunk(fmt::format("Received a packet longer than {} bytes", MAX_PACKET_LENGTH));
+            }
             if (p == end) break;
             if (inEscape_) failOnChunk("Invalid SLIP escape (0xdb, 0x" + byteHex(*p) + ")");
             // End of frame: hand it out, keep the rest of the chunk for later.

@@ -141,26 +141,19 @@ void ESPLoader::change_baud(uint32_t baud) {
     command(ESP_CHANGE_BAUDRATE, request);
     print("Changed.");
     _set_port_baudrate(baud);
-    clock().sleep(BAUD_CHANGE_SETTLE);
+    sleep(BAUD_CHANGE_SETTLE);
     flush_input();
 }
 
 void ESPLoader::hard_reset() {
     print("Hard resetting via RTS pin...");
     _setRTS(true);
-    clock().sleep(HARD_RESET_PULSE);
+    sleep(HARD_RESET_PULSE);
     _setRTS(false);
 }
 
 uint8_t ESPLoader::parse_flash_size_arg(const ChipTraits& chip, const std::string& arg) {
-    std::string names;
-    for (const FlashSize& size : chip.FLASH_SIZES) {
-        if (size.name == arg) return size.code;
-        if (!names.empty()) names += ", ";
-        names += size.name;
-    }
-    throw FatalError(
-        fmt::format("Flash size '{}' is not supported by this chip type. Supported sizes: {}", arg, names));
+    return flashSizeCode(chip, arg);
 }
 
 }  // namespace loader

@@ -4,7 +4,8 @@
 namespace loader {
 
 ESP32S2StubLoader::ESP32S2StubLoader(ESPLoader& rom) : ESP32S2ROM(TRAITS(), rom) {
-    if (rom.uses_usb()) {
+    usbAnswer_ = rom.uses_usb();
+    if (*usbAnswer_) {
         ESP_RAM_BLOCK = USB_RAM_BLOCK;
         FLASH_WRITE_SIZE = USB_RAM_BLOCK;
     }

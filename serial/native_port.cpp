@@ -89,17 +89,21 @@ public:
         return static_cast<size_t>(waiting);
     }
 
-    Bytes read(size_t n) override {
+    Bytes read(size_t n) override { return readWaiting(n, readTimeout_); }
+    Bytes readFor(size_t n, double maxWait) override { return readWaiting(n, maxWait); }
+
+    // Up to n bytes, waiting at most `wait` seconds (no limit when absent).
+    Bytes readWaiting(size_t n, std::optional<double> wait) {
         checkOpen();
         Bytes buffer(n);
         if (n == 0) return buffer;
         int got;
-        if (!readTimeout_)
+        if (!wait)
             got = sp_blocking_read(port_, buffer.data(), n, 0);
-        else if (*readTimeout_ <= 0)
+        else if (*wait <= 0)
             got = sp_nonblocking_read(port_, buffer.data(), n);
         else
-            got = sp_blocking_read(port_, buffer.data(), n, timeoutMs(*readTimeout_));
+            got = sp_blocking_read(port_, buffer.data(), n, timeoutMs(*wait));
         if (got < 0) fail("could not read from port ", static_cast<sp_return>(got));
         buffer.resize(static_cast<size_t>(got));
         return buffer;

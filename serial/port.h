@@ -38,6 +38,11 @@ using Bytes = std::vector<uint8_t>;
 
 class Port {
 public:
+    // Received bytes a port keeps for its reader at most; beyond that it
+    // stops taking data from its source (the peer then waits), so a flooding
+    // peer cannot make a port grow without bound.
+    static constexpr size_t MAX_BUFFERED_INPUT = size_t{1} << 20;
+
     virtual ~Port() = default;
 
     virtual const std::string& name() const = 0;
@@ -56,6 +61,10 @@ public:
     // Up to n bytes: returns as soon as n bytes are there, or with fewer
     // (possibly none) when the read time-out runs out.
     virtual Bytes read(size_t n) = 0;
+    // The same, waiting at most maxWait seconds whatever the read time-out
+    // is (0: only what has already arrived). Callers that must notice a
+    // cancellation wait in short steps with this.
+    virtual Bytes readFor(size_t n, double maxWait) = 0;
     // All of data, or SerialError (write time-out, vanished port).
     virtual void write(std::span<const uint8_t> data) = 0;
 

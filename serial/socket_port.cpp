@@ -53,11 +53,13 @@ void SocketPort::pumpLocked() {
     }
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(done));
     uint8_t chunk[16384];
-    for (;;) {
-        ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    // Bytes beyond the bound stay in the socket until the reader catches up.
+    while (received_.size() < MAX_BUFFERED_INPUT) {
+        const size_t room = std::min(sizeof chunk, MAX_BUFFERED_INPUT - received_.size());
+        ssize_t got = ::recv(fd_, chunk, room, MSG_DONTWAIT);
         if (got > 0) {
             decodeLocked(std::span<const uint8_t>(chunk, static_cast<size_t>(got)));
-            if (static_cast<size_t>(got) < sizeof chunk) break;
+            if (static_cast<size_t>(got) < room) break;
         } else if (got == 0) {
             peerClosed_ = true;
             failLocked("port " + name_ + " vanished: the connection was closed by the other end");
@@ -126,12 +128,22 @@ size_t SocketPort::inWaiting() {
 }
 
 Bytes SocketPort::read(size_t n) {
+    std::optional<double> timeout;
+    {
+        std::lock_guard lock(mutex_);
+        timeout = readTimeout_;
+    }
+    return readUntil(n, deadlineAfter(timeout));
+}
+
+Bytes SocketPort::readFor(size_t n, double maxWait) { return readUntil(n, deadlineAfter(maxWait)); }
+
+Bytes SocketPort::readUntil(size_t n, std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     checkUsableLocked();
-    auto deadline = deadlineAfter(readTimeout_);
     for (;;) {
         pumpLocked();
-        if (received_.size() >= n) break;
+        if (received_.size() >= n || received_.size() >= MAX_BUFFERED_INPUT) break;
         if (!brokenReason_.empty()) {
             if (received_.empty()) throw SerialError(brokenReason_);
             break;
@@ -166,6 +178,9 @@ void SocketPort::write(std::span<const uint8_t> data) {
 void SocketPort::resetInputBuffer() {
     std::lock_guard lock(mutex_);
     purgeLocked(true);
+    // What has arrived so far is dropped: what was buffered and at most one
+    // bounded helping of what waits in the socket, so a peer that keeps
+    // sending cannot hold the purge.
     pumpLocked();
     bool broken = !brokenReason_.empty() && received_.empty();
     received_.clear();

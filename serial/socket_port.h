@@ -30,6 +30,7 @@ public:
     void setWriteTimeout(std::optional<double> seconds) override;
     size_t inWaiting() override;
     Bytes read(size_t n) override;
+    Bytes readFor(size_t n, double maxWait) override;
     void write(std::span<const uint8_t> data) override;
     void resetInputBuffer() override;
     void resetOutputBuffer() override;
@@ -58,6 +59,8 @@ protected:
     // Waits (without the mutex) until the socket is readable, or writable
     // when something waits to be sent, or the deadline passes.
     void waitLocked(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> deadline);
+    // Up to n received bytes, waiting until the deadline at most.
+    Bytes readUntil(size_t n, std::optional<Clock::time_point> deadline);
     // Throws when the port is closed or the connection is gone.
     void checkUsableLocked() const;
     // Marks the connection broken (the first reason stays) and drops unsent bytes.
@@ -66,7 +69,7 @@ protected:
     mutable std::mutex mutex_;
     const std::string name_;
     int fd_ = -1;
-    Bytes received_;   // line data not yet read
+    Bytes received_;   // line data not yet read (at most about MAX_BUFFERED_INPUT)
     Bytes outgoing_;   // wire bytes not yet sent
     bool peerClosed_ = false;
     std::string brokenReason_;  // set once the connection failed

@@ -83,10 +83,12 @@ public:
         return static_cast<size_t>(std::max(waiting, 0));
     }
 
-    Bytes read(size_t n) override {
+    Bytes read(size_t n) override { return readUntil(n, deadlineAfter(readTimeout_)); }
+    Bytes readFor(size_t n, double maxWait) override { return readUntil(n, deadlineAfter(maxWait)); }
+
+    Bytes readUntil(size_t n, std::optional<Clock::time_point> deadline) {
         checkOpen();
         Bytes buffer;
-        auto deadline = deadlineAfter(readTimeout_);
         bool signalledReadable = false;
         bool hungUp = false;
         while (buffer.size() < n) {

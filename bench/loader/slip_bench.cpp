@@ -41,6 +41,7 @@ public:
         pos_ += take;
         return out;
     }
+    Bytes readFor(size_t n, double) override { return read(n); }
     void write(std::span<const uint8_t>) override {}
     void resetInputBuffer() override {}
     void resetOutputBuffer() override {}
@@ -76,11 +77,13 @@ void BM_SlipDecode(benchmark::State& state) {
     for (int i = 0; i < 16; ++i) stream.insert(stream.end(), one.begin(), one.end());
     LoopPort port(stream);
     NoTrace trace;
-    loader::SlipReader reader(port, trace);
-    for (auto _ : state) benchmark::DoNotOptimize(reader.read());
+    auto clock = support::systemClock();
+    loader::SlipReader reader(port, trace, *clock);
+    for (auto _ : state) benchmark::DoNotOptimize(reader.read(std::nullopt));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_SlipDecode)->ArgsProduct({{64, 0x1000, 0x4000 + 16, 1 << 20}, {0, 1}})->ArgNames({"bytes", "special"});
+// The largest size is the longest packet the reader accepts.
+BENCHMARK(BM_SlipDecode)->ArgsProduct({{64, 0x1000, 0x4000 + 16, loader::MAX_PACKET_LENGTH}, {0, 1}})->ArgNames({"bytes", "special"});
 
 // Answers every request at once with one prepared READ_REG response, like a
 // chip on a line without any transfer time.
@@ -102,6 +105,7 @@ public:
         pending_ = false;
         return answer_;
     }
+    Bytes readFor(size_t n, double) override { return read(n); }
     void write(std::span<const uint8_t>) override { pending_ = true; }
     void resetInputBuffer() override { pending_ = false; }
     void resetOutputBuffer() override {}

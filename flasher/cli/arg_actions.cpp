@@ -56,7 +56,7 @@ support::cli::Action AddrFilenamePairAction() {
             sizes.push_back(size);
         }
         // Two files may not share a 4096-byte sector, even when their bytes do not touch.
-        constexpr uint64_t kSector = 0x1000;
+        const uint64_t sector = loader::espLoaderTraits().FLASH_SECTOR_SIZE;
         std::vector<size_t> order(pairs.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(),
@@ -65,8 +65,8 @@ support::cli::Action AddrFilenamePairAction() {
         for (size_t index : order) {
             const AddrFile& pair = pairs[index];
             if (sizes[index] == 0) continue;  // an empty file covers no sector
-            uint64_t first = pair.address & ~(kSector - 1);
-            uint64_t last = ((pair.address + sizes[index] + kSector - 1) & ~(kSector - 1)) - 1;
+            uint64_t first = pair.address & ~(sector - 1);
+            uint64_t last = ((pair.address + sizes[index] + sector - 1) & ~(sector - 1)) - 1;
             if (first < end) {
                 throw ArgumentError(
                     fmt::format("Detected overlap at address: 0x{:x} for file: {}", pair.address, pair.filename));

@@ -2,17 +2,16 @@
 // in the order of its help listing.
 #include "flasher/cli/command_line.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "flasher/cli/arg_actions.h"
+#include "flasher/cli/number_args.h"
 #include "loader/chip_traits.h"
+#include "loader/protocol.h"
 
 namespace flasher {
 
 using support::cli::ArgumentParser;
-using support::cli::asAutoInt;
 using support::cli::asDecimalInt;
 using support::cli::Nargs;
 
@@ -21,15 +20,6 @@ namespace {
 constexpr const char* kSpiConnectionHelp =
     "ESP32-only argument. Override default SPI Flash connection. Value can be SPI, HSPI or a comma-separated list "
     "of 5 I/O numbers to use for SPI flash (CLK,Q,D,HD,CS).";
-
-// "ESP32-S2" -> "esp32s2".
-std::string normalizeChipName(std::string text) {
-    std::string name;
-    for (char c : text) {
-        if (c != '-') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return name;
-}
 
 void addSpiConnection(ArgumentParser& parser) {
     parser.add({"--spi-connection", "-sc"}).action(SpiConnectionAction()).help(kSpiConnectionHelp);
@@ -75,21 +65,25 @@ void addAddressFilePairs(ArgumentParser& parser, const std::string& metavar, con
 
 }  // namespace
 
-std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink) {
+std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink, const support::Environment& environment) {
     auto parser = std::make_unique<ArgumentParser>(
         "romlink", sink, ArgumentParser::Options{fmt::format("romlink v{} - ESP8266 ROM Bootloader Utility", kRomlinkVersion)});
     ArgumentParser& p = *parser;
+    p.setEnvironment(environment);
+
+    std::vector<std::string> chips = loader::chipOptionNames();
+    chips.insert(chips.begin(), "auto");
 
     p.add({"--chip", "-c"})
-        .choices({"auto", "esp8266", "esp32", "esp32s2", "esp32s3beta2", "esp32s3beta3", "esp32c3", "esp32c6beta"})
-        .normalize(normalizeChipName)
+        .choices(chips)
+        .normalize([](std::string text) { return loader::normalizeChipOption(text); })
         .defaultValue(std::string("auto"))
         .env("ROMLINK_CHIP")
         .help("Target chip type");
     p.add({"--port", "-p"}).env("ROMLINK_PORT").help("Serial port device");
     p.add({"--baud", "-b"})
-        .type(asAutoInt())
-        .defaultValue(int64_t{115200})
+        .type(asBaud())
+        .defaultValue(int64_t{loader::ESP_ROM_BAUD})
         .env("ROMLINK_BAUD")
         .help("Serial port baud rate used when flashing/reading");
     p.add({"--before"})
@@ -111,11 +105,11 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink) {
         .choices(loader::esp32Traits().OVERRIDE_VDDSDIO_CHOICES)
         .help("Override ESP32 VDDSDIO internal voltage regulator (use with care)");
     p.add({"--connect-attempts"})
-        .type(asDecimalInt())
-        .defaultValue(int64_t{DEFAULT_CONNECT_ATTEMPTS})
+        .type(asDecimalCount())
+        .defaultValue(int64_t{loader::DEFAULT_CONNECT_ATTEMPTS})
         .env("ROMLINK_CONNECT_ATTEMPTS")
         .help(fmt::format("Number of attempts to connect, negative or 0 for infinite. Default: {}.",
-                          DEFAULT_CONNECT_ATTEMPTS));
+                          loader::DEFAULT_CONNECT_ATTEMPTS));
 
     p.addSubcommands("operation", "Run romlink {command} -h for additional help");
 
@@ -123,18 +117,18 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink) {
     loadRam.add({"filename"}).help("Firmware image");
 
     auto& dumpMem = p.addSubcommand("dump_mem", "Dump arbitrary memory to disk");
-    dumpMem.add({"address"}).type(asAutoInt()).help("Base address");
-    dumpMem.add({"size"}).type(asAutoInt()).help("Size of region to dump");
+    dumpMem.add({"address"}).type(asAddress()).help("Base address");
+    dumpMem.add({"size"}).type(asMemorySize()).help("Size of region to dump");
     dumpMem.add({"filename"}).help("Name of binary dump");
 
     auto& readMem = p.addSubcommand("read_mem", "Read arbitrary memory location");
-    readMem.add({"address"}).type(asAutoInt()).help("Address to read");
+    readMem.add({"address"}).type(asAddress()).help("Address to read");
 
     auto& writeMem = p.addSubcommand("write_mem", "Read-modify-write to arbitrary memory location");
-    writeMem.add({"address"}).type(asAutoInt()).help("Address to write");
-    writeMem.add({"value"}).type(asAutoInt()).help("Value");
+    writeMem.add({"address"}).type(asAddress()).help("Address to write");
+    writeMem.add({"value"}).type(asWord()).help("Value");
     writeMem.add({"mask"})
-        .type(asAutoInt())
+        .type(asWord())
         .nargs(Nargs::Optional)
         .defaultValue(int64_t{0xFFFFFFFF})
         .help("Mask of bits to write");
@@ -177,8 +171,8 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink) {
     auto& makeImage = p.addSubcommand("make_image", "Create an application image from binary files");
     makeImage.add({"output"}).help("Output image file");
     makeImage.add({"--segfile", "-f"}).append().help("Segment input file");
-    makeImage.add({"--segaddr", "-a"}).type(asAutoInt()).append().help("Segment base address");
-    makeImage.add({"--entrypoint", "-e"}).type(asAutoInt()).defaultValue(int64_t{0}).help("Address of entry point");
+    makeImage.add({"--segaddr", "-a"}).type(asAddress()).append().help("Segment base address");
+    makeImage.add({"--entrypoint", "-e"}).type(asAddress()).defaultValue(int64_t{0}).help("Address of entry point");
 
     auto& elf2image = p.addSubcommand("elf2image", "Create an application image from ELF file");
     elf2image.add({"input"}).help("Input ELF file");
@@ -201,7 +195,7 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink) {
         .help("Pad image to 64KB, so once signed its signature sector will start at the next 64K block. For Secure "
               "Boot v2 images only.");
     elf2image.add({"--elf-sha256-offset"})
-        .type(asAutoInt())
+        .type(asFlashOffset())
         .help("If set, insert SHA256 hash (32 bytes) of the input ELF file at specified offset in the binary.");
     elf2image.add({"--use_segments"})
         .storeTrue()
@@ -231,12 +225,12 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink) {
         .storeTrue()
         .help("Write non-volatile bits (use with caution)");
     addStatusBytes(writeStatus);
-    writeStatus.add({"value"}).type(asAutoInt()).help("New value");
+    writeStatus.add({"value"}).type(asWord()).help("New value");
 
     auto& readFlash = p.addSubcommand("read_flash", "Read SPI flash content");
     addSpiConnection(readFlash);
-    readFlash.add({"address"}).type(asAutoInt()).help("Start address");
-    readFlash.add({"size"}).type(asAutoInt()).help("Size of region to dump");
+    readFlash.add({"address"}).type(asFlashOffset()).help("Start address");
+    readFlash.add({"size"}).type(asFlashOffset()).help("Size of region to dump");
     readFlash.add({"filename"}).help("Name of binary dump");
     readFlash.add({"--no-progress", "-p"}).storeTrue().help("Suppress progress output");
 
@@ -253,15 +247,15 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink) {
 
     auto& eraseRegion = p.addSubcommand("erase_region", "Erase a region of the flash");
     addSpiConnection(eraseRegion);
-    eraseRegion.add({"address"}).type(asAutoInt()).help("Start address (must be multiple of 4096)");
-    eraseRegion.add({"size"}).type(asAutoInt()).help("Size of region to erase (must be multiple of 4096)");
+    eraseRegion.add({"address"}).type(asFlashOffset()).help("Start address (must be multiple of 4096)");
+    eraseRegion.add({"size"}).type(asFlashOffset()).help("Size of region to erase (must be multiple of 4096)");
 
     auto& mergeBin = p.addSubcommand("merge_bin", "Merge multiple raw binary files into a single file for later flashing");
     mergeBin.add({"--output", "-o"}).required().help("Output filename");
     mergeBin.add({"--format", "-f"}).choices({"raw"}).defaultValue(std::string("raw")).help("Format of the output file");
     addFlashOptions(mergeBin, sink, true, false);
     mergeBin.add({"--target-offset", "-t"})
-        .type(asAutoInt())
+        .type(asFlashOffset())
         .defaultValue(int64_t{0})
         .help("Target offset where the output file will be flashed");
     mergeBin.add({"--fill-flash-size"})

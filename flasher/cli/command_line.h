@@ -10,9 +10,10 @@
 namespace flasher {
 
 inline constexpr const char* kRomlinkVersion = "3.1";
-inline constexpr int DEFAULT_CONNECT_ATTEMPTS = 7;
 
-// A fresh parser for one run of romlink; actions that print write to sink.
-std::unique_ptr<support::cli::ArgumentParser> makeRomlinkParser(support::OutputSink& sink);
+// A fresh parser for one run of romlink; actions that print write to sink,
+// and environment defaults (ROMLINK_CHIP, ...) come from `environment`.
+std::unique_ptr<support::cli::ArgumentParser> makeRomlinkParser(support::OutputSink& sink,
+                                                                const support::Environment& environment = {});
 
 }  // namespace flasher

@@ -69,6 +69,43 @@ std::vector<std::string> splitShellWords(const std::string& line) {
     return words;
 }
 
+namespace {
+
+// An argument file holds a command line, not data: anything larger is a
+// mistake (or a device such as /dev/zero that never ends).
+constexpr size_t kMaxArgumentFileSize = size_t{1} << 20;
+
+[[noreturn]] void cannotRead(const std::string& path, const std::string& why) {
+    throw loader::FatalError(fmt::format("Can't read argument file '{}': {}", path, why));
+}
+
+// The lines of an argument file, read up to the size bound.
+std::vector<std::string> readArgumentFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) cannotRead(path, std::strerror(EISDIR));
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) cannotRead(path, std::strerror(errno != 0 ? errno : ENOENT));
+    std::string content(kMaxArgumentFileSize + 1, '\0');
+    file.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (file.bad()) cannotRead(path, std::strerror(errno != 0 ? errno : EIO));
+    content.resize(static_cast<size_t>(file.gcount()));
+    if (content.size() > kMaxArgumentFileSize) {
+        cannotRead(path, fmt::format("the file is larger than {} KiB", kMaxArgumentFileSize / 1024));
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        lines.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> expand_file_arguments(const std::vector<std::string>& argv, support::OutputSink& sink) {
     std::vector<std::string> expanded;
     bool readFile = false;
@@ -78,18 +115,8 @@ std::vector<std::string> expand_file_arguments(const std::vector<std::string>& a
             continue;
         }
         const std::string path = argument.substr(1);
-        errno = 0;
-        std::ifstream file(path, std::ios::binary);
-        if (std::filesystem::is_directory(path)) errno = EISDIR;
-        if (!file || errno == EISDIR) {
-            throw loader::FatalError(fmt::format("Can't read argument file '{}': {}", path, std::strerror(errno)));
-        }
-        std::string line;
-        while (std::getline(file, line)) {
+        for (const std::string& line : readArgumentFile(path)) {
             for (auto& word : splitShellWords(line)) expanded.push_back(std::move(word));
-        }
-        if (file.bad()) {
-            throw loader::FatalError(fmt::format("Can't read argument file '{}': {}", path, std::strerror(errno)));
         }
         readFile = true;
     }

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <cstdlib>
-#include <cxxabi.h>
-#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -15,8 +12,9 @@
 #include "flasher/cli/file_arguments.h"
 #include "flasher/cli/file_commands.h"
 #include "flasher/commands/chip_queries.h"
-#include "loader/detect.h"
-#include "serial/port.h"
+#include "flasher/commands/flash_commands.h"
+#include "flasher/commands/write_flash.h"
+#include "loader/connection_request.h"
 
 namespace flasher {
 
@@ -27,9 +25,12 @@ namespace {
 using ChipOperation = void (*)(loader::ESPLoader&, const Args&);
 using FileOperation = void (*)(const Args&, support::OutputSink&);
 
+using ArgumentCheck = void (*)(const Args&);
+
 struct Operation {
     ChipOperation chip = nullptr;  // talks to the chip
     FileOperation file = nullptr;  // works on files alone
+    ArgumentCheck check = nullptr; // run before connecting
 };
 
 // Every sub-command this build of romlink can carry out.
@@ -42,14 +43,20 @@ const std::map<std::string, Operation>& operations() {
         {"merge_bin", {nullptr, merge_bin}},
         {"read_mem", {read_mem, nullptr}},
         {"write_mem", {write_mem, nullptr}},
-        {"dump_mem", {dump_mem, nullptr}},
+        {"dump_mem", {dump_mem, nullptr, check_dump_mem}},
         {"read_mac", {read_mac, nullptr}},
         {"chip_id", {chip_id, nullptr}},
         {"flash_id", {flash_id, nullptr}},
         {"read_flash_status", {read_flash_status, nullptr}},
-        {"write_flash_status", {write_flash_status, nullptr}},
+        {"write_flash_status", {write_flash_status, nullptr, check_write_flash_status}},
         {"get_security_info", {get_security_info, nullptr}},
         {"run", {run, nullptr}},
+        {"load_ram", {load_ram, nullptr}},
+        {"write_flash", {write_flash, nullptr, check_flash_options}},
+        {"read_flash", {read_flash, nullptr, check_read_flash}},
+        {"verify_flash", {verify_flash, nullptr, check_flash_options}},
+        {"erase_flash", {erase_flash, nullptr}},
+        {"erase_region", {erase_region, nullptr, check_erase_region}},
     };
     return table;
 }
@@ -57,14 +64,6 @@ const std::map<std::string, Operation>& operations() {
 void closeAddressedFiles(Args& args) {
     if (!args.isSet("addr_filename")) return;
     for (auto& pair : std::any_cast<std::vector<AddrFile>&>(args.slot("addr_filename"))) pair.file.reset();
-}
-
-// The C++ type of an error, readable: "serial::SerialError".
-std::string errorKind(const std::exception& error) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status),
-                                                std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(typeid(error).name());
 }
 
 void reportChip(loader::ESPLoader& esp, support::OutputSink& sink) {
@@ -80,12 +79,37 @@ void reportChip(loader::ESPLoader& esp, support::OutputSink& sink) {
     sink.outLine(macLine(esp.read_mac()));
 }
 
+// Closes the port of a run that opened it, however the run ends: a second
+// run right afterwards can open it again.
+class PortCloser {
+public:
+    PortCloser() = default;
+    PortCloser(const PortCloser&) = delete;
+    PortCloser& operator=(const PortCloser&) = delete;
+    void own(std::shared_ptr<serial::Port> port) { port_ = std::move(port); }
+    void close() {
+        if (port_) port_->close();
+        port_.reset();
+    }
+    ~PortCloser() {
+        try {
+            close();
+        } catch (...) {
+            // The run's own outcome is what the caller hears about.
+        }
+    }
+
+private:
+    std::shared_ptr<serial::Port> port_;
+};
+
 }  // namespace
 
-void main(const std::vector<std::string>& rawArgv, support::OutputSink& sink, loader::ESPLoader* givenEsp,
-          const loader::LoaderOptions& services) {
+void main(const std::vector<std::string>& rawArgv, const support::ToolContext& context, loader::ESPLoader* givenEsp,
+          const LinkServices& services) {
+    support::OutputSink& sink = context.sink;
     const std::vector<std::string> argv = expand_file_arguments(rawArgv, sink);
-    auto parser = makeRomlinkParser(sink);
+    auto parser = makeRomlinkParser(sink, context.env);
     Args args = parser->parse(argv);
     sink.outLine(fmt::format("romlink v{}", kRomlinkVersion));
 
@@ -112,46 +136,47 @@ void main(const std::vector<std::string>& rawArgv, support::OutputSink& sink, lo
         closeAddressedFiles(args);
         return;
     }
-    if (!args.get<bool>("no_stub")) {
-        throw loader::FatalError(
-            "The flasher stub is not available in this build of romlink yet; run with --no-stub to talk to the "
-            "ROM bootloader.");
-    }
+    if (operation.check != nullptr) operation.check(args);
 
+    // The parser has checked the range of every number.
     const auto baud = static_cast<uint32_t>(args.get<int64_t>("baud"));
-    const std::string before = args.get<std::string>("before");
-    const loader::ConnectMode connectMode = loader::parseConnectMode(before);
-    const uint32_t initialBaud = before == "no_reset_no_sync" ? baud : std::min<uint32_t>(loader::ESP_ROM_BAUD, baud);
+    const loader::ConnectMode connectMode = loader::parseConnectMode(args.get<std::string>("before"));
+    const uint32_t initialBaud =
+        connectMode == loader::ConnectMode::no_reset_no_sync ? baud : std::min<uint32_t>(loader::ESP_ROM_BAUD, baud);
 
+    PortCloser portCloser;
     std::unique_ptr<loader::ESPLoader> owned;
+    std::unique_ptr<loader::ESPLoader> stub;
     loader::ESPLoader* esp = givenEsp;
     if (esp == nullptr) {
-        std::optional<std::string> port;
-        if (args.isSet("port")) port = args.get<std::string>("port");
-        std::vector<std::string> ports;
-        if (port) {
-            ports.push_back(*port);
-        } else {
-            try {
-                ports = loader::get_port_list();
-            } catch (const serial::EnumerationUnsupported&) {
-                throw loader::FatalError(
-                    "This system cannot list its serial ports. Please specify the port with the --port argument.");
-            }
-            sink.outLine(fmt::format("Found {} serial ports", ports.size()));
-        }
-        owned = loader::get_default_connected_device(sink, ports, port,
-                                                     static_cast<int>(args.get<int64_t>("connect_attempts")),
-                                                     initialBaud, args.get<std::string>("chip"), args.get<bool>("trace"),
-                                                     connectMode, services);
-        if (!owned) {
-            throw loader::FatalError(fmt::format(
-                "Could not connect to an Espressif device on any of the {} available serial ports.", ports.size()));
-        }
+        loader::ConnectionRequest request(sink);
+        if (args.isSet("port")) request.port = args.get<std::string>("port");
+        request.chip = args.get<std::string>("chip");
+        request.baud = initialBaud;
+        request.before = connectMode;
+        request.connect_attempts = static_cast<int>(args.get<int64_t>("connect_attempts"));
+        request.trace = args.get<bool>("trace");
+        request.romlink_testing = context.env.has("ROMLINK_TESTING");
+        request.clock = context.clock;
+        request.serial = services.serial;
+        request.cancel = context.cancel;
+        request.stub_images = services.stub_images;
+        owned = loader::connect_to_chip(request);
+        portCloser.own(owned->port());
         esp = owned.get();
     }
 
     reportChip(*esp, sink);
+
+    if (!args.get<bool>("no_stub")) {
+        if (esp->secure_download_mode) {
+            sink.outLine("WARNING: Stub loader is not supported in Secure Download Mode, setting --no-stub");
+            args.set("no_stub", true);
+        } else if (!esp->IS_STUB() || esp->sync_stub_detected) {
+            stub = esp->run_stub();
+            esp = stub.get();
+        }
+    }
 
     if (args.isSet("override_vddsdio")) esp->override_vddsdio(args.get<std::string>("override_vddsdio"));
 
@@ -165,7 +190,7 @@ void main(const std::vector<std::string>& rawArgv, support::OutputSink& sink, lo
     }
 
     if (args.has("spi_connection") && args.isSet("spi_connection")) {
-        if (esp->CHIP_NAME() != "ESP32") {
+        if (esp->family() != loader::ChipFamily::esp32) {
             throw loader::FatalError(fmt::format("Chip {} does not support --spi-connection option.", esp->CHIP_NAME()));
         }
         sink.outLine("Configuring SPI flash mode...");
@@ -173,6 +198,13 @@ void main(const std::vector<std::string>& rawArgv, support::OutputSink& sink, lo
     } else if (args.get<bool>("no_stub")) {
         sink.outLine("Enabling default SPI flash mode...");
         esp->flash_spi_attach(0);
+    }
+
+    if (args.has("flash_size")) {
+        sink.outLine("Configuring flash size...");
+        detect_flash_size(*esp, args);
+        const std::string size = args.get<std::string>("flash_size");
+        if (size != "keep") esp->flash_set_parameters(static_cast<uint32_t>(flash_size_bytes(size)));
     }
 
     try {
@@ -198,24 +230,14 @@ void main(const std::vector<std::string>& rawArgv, support::OutputSink& sink, lo
         if (esp->IS_STUB()) esp->soft_reset(true);
     }
 
-    if (givenEsp == nullptr) esp->port()->close();
+    portCloser.close();
 }
 
 int _main(int argc, char** argv) {
-    support::OutputSink& sink = support::processSink();
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    try {
-        main(arguments, sink);
-        return 0;
-    } catch (const support::ExitRequest& request) {
-        return request.status();
-    } catch (const loader::FatalError& error) {
-        sink.outLine(fmt::format("\nA fatal error occurred: {}", error.what()));
-        return 2;
-    } catch (const std::exception& error) {
-        sink.errLine(fmt::format("{}: {}", errorKind(error), error.what()));
-        return 1;
-    }
+    return support::runToolProcess(
+        kRomlinkStyle,
+        [](const std::vector<std::string>& arguments, const support::ToolContext& context) { main(arguments, context); },
+        argc, argv);
 }
 
 }  // namespace flasher

@@ -1,8 +1,7 @@
 // Memory, identity, flash status and security queries.
 #include "flasher/commands/chip_queries.h"
 
-#include <cerrno>
-#include <cstring>
+#include <ostream>
 
 #include <fmt/format.h>
 
@@ -36,22 +35,47 @@ void write_mem(loader::ESPLoader& esp, const Args& args) {
     esp.sink().outLine(fmt::format("Wrote {:08x}, mask {:08x} to {:08x}", value, mask, address));
 }
 
-void dump_mem(loader::ESPLoader& esp, const Args& args) {
+void check_dump_mem(const Args& args) {
     const uint32_t address = word(args, "address");
-    const int64_t size = args.get<int64_t>("size");
-    support::OutputSink& sink = esp.sink();
-    std::vector<uint8_t> data;
-    for (int64_t i = 0; i < size / 4; ++i) {
-        const uint32_t value = esp.read_reg(address + static_cast<uint32_t>(i * 4));
-        for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<uint8_t>(value >> shift));
-        if (data.size() % 1024 == 0) {
-            print_overwrite(sink, fmt::format("{} bytes read... ({} %)", data.size(),
-                                              static_cast<int64_t>(data.size()) * 100 / size));
-        }
+    const auto size = static_cast<uint64_t>(args.get<int64_t>("size"));
+    if (address + size > (uint64_t{1} << 32)) {
+        throw loader::FatalError(fmt::format("Memory region 0x{:08x} + {} bytes reaches past the end of the 32-bit "
+                                             "address space",
+                                             address, size));
     }
-    // Written only once everything was read, so a failed read leaves no partial dump.
-    support::writeFileAtomically(args.get<std::string>("filename"), data);
-    print_overwrite(sink, fmt::format("Read {} bytes", data.size()), true);
+}
+
+void check_write_flash_status(const Args& args) {
+    const auto bytes = static_cast<unsigned>(args.get<int64_t>("bytes"));
+    const uint64_t value = word(args, "value");
+    if ((value >> (8 * bytes)) != 0) {
+        throw loader::FatalError(
+            fmt::format("Status value 0x{:x} does not fit in {} byte{}", value, bytes, bytes == 1 ? "" : "s"));
+    }
+}
+
+void dump_mem(loader::ESPLoader& esp, const Args& args) {
+    check_dump_mem(args);
+    const uint32_t address = word(args, "address");
+    const auto size = static_cast<uint64_t>(args.get<int64_t>("size"));
+    support::OutputSink& sink = esp.sink();
+    uint64_t done = 0;
+    // The output is opened before the first read, so a path that cannot be
+    // written fails at once; it takes its name only once everything was
+    // read, so a failed read leaves no partial dump.
+    support::writeFileAtomically(args.get<std::string>("filename"), [&](std::ostream& out) {
+        for (uint64_t offset = 0; offset + 4 <= size; offset += 4) {
+            const uint32_t value = esp.read_reg(static_cast<uint32_t>(address + offset));
+            const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                                   static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+            out.write(bytes, sizeof bytes);
+            done += 4;
+            if (done % 1024 == 0) {
+                print_overwrite(sink, fmt::format("{} bytes read... ({} %)", done, done * 100 / size));
+            }
+        }
+    });
+    print_overwrite(sink, fmt::format("Read {} bytes", done), true);
     sink.outLine("Done!");
 }
 
@@ -86,8 +110,8 @@ void read_flash_status(loader::ESPLoader& esp, const Args& args) {
 void write_flash_status(loader::ESPLoader& esp, const Args& args) {
     const auto bytes = static_cast<unsigned>(args.get<int64_t>("bytes"));
     auto show = [bytes](uint32_t value) { return fmt::format("0x{:0{}x}", value, bytes * 2); };
-    const uint32_t mask = bytes >= 4 ? 0xFFFFFFFF : (1u << (8 * bytes)) - 1;
-    const uint32_t value = word(args, "value") & mask;
+    check_write_flash_status(args);
+    const uint32_t value = word(args, "value");
     support::OutputSink& sink = esp.sink();
     sink.outLine("Initial flash status: " + show(esp.read_status(bytes)));
     sink.outLine("Setting flash status: " + show(value));

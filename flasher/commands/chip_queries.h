@@ -10,6 +10,11 @@ namespace flasher {
 
 using support::cli::Args;
 
+// Checks of the arguments that need more than one of them, made before
+// connecting: FatalError when they do not fit together.
+void check_dump_mem(const Args& args);
+void check_write_flash_status(const Args& args);
+
 void read_mem(loader::ESPLoader& esp, const Args& args);
 void write_mem(loader::ESPLoader& esp, const Args& args);
 void dump_mem(loader::ESPLoader& esp, const Args& args);

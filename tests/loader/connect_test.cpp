@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "chip_rig.h"
+#include "loader/detect.h"
 #include "loader/stub_loaders.h"
 
 namespace loader::testing {
@@ -76,9 +78,13 @@ TEST(LoaderReset, ClassicSequenceWithAndWithoutTheEsp32r0Delay) {
     {
         LinkFixture link;
         auto loader = link.make();
+        double t0 = link.clock->now();
         loader->bootloader_reset(true, false);
         EXPECT_EQ(lines(*link.port), "D0 R1 D0 D1 R0 D1 D0 ");
-        EXPECT_EQ(link.clock->sleeps, (std::vector<double>{0.1, 1.2, 0.4, 0.05}));
+        // Long waits are taken in short steps, so a cancelled run stops soon.
+        EXPECT_LE(*std::max_element(link.clock->sleeps.begin(), link.clock->sleeps.end()), 0.1 + 1e-9);
+        EXPECT_NEAR(link.port->lineEvents[3].time - t0, 1.3, 1e-9);    // DTR on after 0.1 + 1.2 s
+        EXPECT_NEAR(link.port->lineEvents[6].time - t0, 1.75, 1e-9);   // DTR off 0.4 + 0.05 s later
     }
 }
 
@@ -209,13 +215,11 @@ TEST(LoaderConnect, RefusedMagicReadMeansSecureDownloadMode) {
 }
 
 TEST(LoaderConnect, PostConnectHookRuns) {
-    ESP32S2ROM::forget_uses_usb();
     ChipRig rig("esp32s2");
     listPort(rig.link);
     rig.chip.regs[ESP32S2ROM::UARTDEV_BUF_NO] = 2;
     rig.loader->connect();
     EXPECT_EQ(rig.loader->ESP_RAM_BLOCK, 0x800u);
-    ESP32S2ROM::forget_uses_usb();
 }
 
 TEST(LoaderProductId, MessagesWhenItCannotBeFound) {
@@ -266,7 +270,7 @@ struct DetectRig {
         link.facility->ports[link.port->name()] = link.port;
     }
     std::unique_ptr<ESPLoader> detect(ConnectMode mode = ConnectMode::default_reset) {
-        return detect_chip(link.sink, link.port->name(), 115200, mode, false, 7, link.options());
+        return detect_chip(link.sink, link.port->name(), link.options(), mode, 7);
     }
     LinkFixture link;
     FakeChip chip;
@@ -353,8 +357,16 @@ TEST(LoaderPortSearch, TriesPortsFromLastToFirst) {
     for (const auto& name : names) link.facility->listing->push_back({name, "", 0xEA60, 0x10C4});
     link.facility->ports.erase("/dev/ttyP2");  // cannot be opened
 
-    auto chip = get_default_connected_device(link.sink, names, std::nullopt, 1, 115200, "auto", false,
-                                             ConnectMode::default_reset, link.options());
+    auto request = [&](std::string chip, std::optional<std::string> port) {
+        ConnectionRequest r(link.sink);
+        r.chip = std::move(chip);
+        r.port = std::move(port);
+        r.connect_attempts = 1;
+        r.clock = link.clock;
+        r.serial = link.facility;
+        return r;
+    };
+    auto chip = get_default_connected_device(names, request("auto", std::nullopt));
     ASSERT_TRUE(chip);
     EXPECT_EQ(chip->serial_port(), "/dev/ttyP1");
     EXPECT_EQ(link.facility->opened, (std::vector<std::string>{"/dev/ttyP3", "/dev/ttyP2", "/dev/ttyP1"}));
@@ -371,19 +383,27 @@ TEST(LoaderPortSearch, TriesPortsFromLastToFirst) {
 
     // A named chip class, and a named port whose failure is raised.
     link.sink.clear();
-    auto esp32 = get_default_connected_device(link.sink, {"/dev/ttyP1"}, std::nullopt, 1, 115200, "esp32", false,
-                                              ConnectMode::default_reset, link.options());
+    auto esp32 = get_default_connected_device({"/dev/ttyP1"}, request("esp32", std::nullopt));
     ASSERT_TRUE(esp32);
-    EXPECT_NE(dynamic_cast<ESP32ROM*>(esp32.get()), nullptr);
-    EXPECT_THROW(get_default_connected_device(link.sink, {"/dev/ttyP3"}, std::string("/dev/ttyP3"), 1, 115200,
-                                              "auto", false, ConnectMode::default_reset, link.options()),
-                 FatalError);
-    EXPECT_THROW(get_default_connected_device(link.sink, {"/dev/ttyP2"}, std::string("/dev/ttyP2"), 1, 115200,
-                                              "auto", false, ConnectMode::default_reset, link.options()),
-                 serial::SerialError);
-    EXPECT_EQ(get_default_connected_device(link.sink, {"/dev/ttyP3"}, std::nullopt, 1, 115200, "auto", false,
-                                           ConnectMode::default_reset, link.options()),
-              nullptr);
+    EXPECT_EQ(esp32->family(), ChipFamily::esp32);
+    EXPECT_THROW(get_default_connected_device({"/dev/ttyP3"}, request("auto", "/dev/ttyP3")), FatalError);
+    EXPECT_THROW(get_default_connected_device({"/dev/ttyP2"}, request("auto", "/dev/ttyP2")), serial::SerialError);
+    EXPECT_EQ(get_default_connected_device({"/dev/ttyP3"}, request("auto", std::nullopt)), nullptr);
+
+    // The library call: the system's ports when none is named, and the
+    // search's failure as one error.
+    link.sink.clear();
+    auto found = connect_to_chip(request("esp32", std::nullopt));
+    EXPECT_EQ(found->serial_port(), "/dev/ttyP1");
+    EXPECT_EQ(link.sink.out().rfind("Found 3 serial ports\nSerial port /dev/ttyP3\n", 0), 0u) << link.sink.out();
+    chips[0]->silent = true;
+    link.facility->ports.erase("/dev/ttyP3");
+    try {
+        connect_to_chip(request("auto", std::nullopt));
+        FAIL();
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "Could not connect to an Espressif device on any of the 3 available serial ports.");
+    }
 }
 
 TEST(LoaderPortSearch, PortListIsSorted) {

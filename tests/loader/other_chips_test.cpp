@@ -111,17 +111,7 @@ TEST(LoaderEsp8266, CrystalMeasuredWithDividerTwo) {
 
 // ---- ESP32-S2 ---------------------------------------------------------------------
 
-class LoaderEsp32S2 : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ESP32S2ROM::forget_uses_usb();
-        ::unsetenv("ROMLINK_TESTING");
-    }
-    void TearDown() override {
-        ESP32S2ROM::forget_uses_usb();
-        ::unsetenv("ROMLINK_TESTING");
-    }
-};
+class LoaderEsp32S2 : public ::testing::Test {};
 
 TEST_F(LoaderEsp32S2, DescriptionAndFeaturesByPackage) {
     struct Case {
@@ -224,10 +214,12 @@ TEST_F(LoaderEsp32S2, HardResetOverUsbChecksTheStrappingFirst) {
         ChipRig rig("esp32s2");
         rig.chip.regs[ESP32S2ROM::UARTDEV_BUF_NO] = 2;
         rig.chip.regs[ESP32S2ROM::GPIO_STRAP_REG] = 0x8;  // SPI boot strap: can leave download mode
+        double t0 = rig.link.clock->now();
         rig.loader->hard_reset();
-        EXPECT_EQ(rig.link.clock->sleeps, (std::vector<double>{0.2, 0.2}));
+        ASSERT_EQ(rig.link.port->lineEvents.size(), 4u);
+        EXPECT_NEAR(rig.link.port->lineEvents[2].time - t0, 0.2, 1e-9);  // RTS released after 0.2 s
+        EXPECT_NEAR(rig.link.clock->now() - t0, 0.4, 1e-9);             // and 0.2 s more
     }
-    ESP32S2ROM::forget_uses_usb();
     {
         ChipRig rig("esp32s2");
         rig.chip.regs[ESP32S2ROM::UARTDEV_BUF_NO] = 2;
@@ -243,9 +235,15 @@ TEST_F(LoaderEsp32S2, HardResetOverUsbChecksTheStrappingFirst) {
                   "To suppress this error, set --after option to 'no_reset'.\n");
         EXPECT_TRUE(rig.link.port->lineEvents.empty());
 
-        ::setenv("ROMLINK_TESTING", "1", 1);
-        rig.link.sink.clear();
-        rig.loader->hard_reset();
+    }
+    {
+        // Rigs without strapping pins ask for no check (ROMLINK_TESTING).
+        ChipRig rig("esp32s2");
+        rig.chip.regs[ESP32S2ROM::UARTDEV_BUF_NO] = 2;
+        LoaderOptions options = rig.link.options();
+        options.romlink_testing = true;
+        auto loader = rig.chipClass.create(rig.link.sink, rig.link.port, options);
+        loader->hard_reset();
         EXPECT_EQ(rig.link.sink.out(), "ROMLINK_TESTING is set, ignoring strapping mode check\n");
         EXPECT_EQ(rig.link.port->lineEvents.size(), 4u);
     }

@@ -108,7 +108,7 @@ TEST(LoaderCommand, InvalidCommandAnswerRaisesUnsupportedCommandAndFlushes) {
     EXPECT_EQ(link.port->queuedBytes(), 0u);
 
     loader->secure_download_mode = true;
-    EXPECT_STREQ(UnsupportedCommandError(*loader, 0x0A).what(),
+    EXPECT_STREQ(UnsupportedCommandError(loader->secure_download_mode, 0x0A).what(),
                  "This command (0xa) is not supported in Secure Download Mode");
     static_assert(!std::is_base_of_v<FatalError, UnsupportedCommandError>);
 }
@@ -253,11 +253,11 @@ TEST(LoaderErrors, MessagesOfEveryKind) {
     LinkFixture link;
     auto esp32 = link.make<ESP32ROM>();
     EXPECT_STREQ(FatalError::WithResult("Failed to x", hexBytes({0xAB, 0x01})).what(), "Failed to x (result was AB01)");
-    EXPECT_STREQ(NotImplementedInROMError(*esp32, "read_flash_slow").what(),
+    EXPECT_STREQ(NotImplementedInROMError(esp32->CHIP_NAME(), "read_flash_slow").what(),
                  "ESP32 ROM does not support function read_flash_slow.");
     EXPECT_STREQ(NotImplementedInROMError("VDD_SDIO overrides are not supported for ESP32-S2").what(),
                  "VDD_SDIO overrides are not supported for ESP32-S2");
-    EXPECT_STREQ(NotSupportedError(*esp32, "chip_id").what(), "Function chip_id is not supported for ESP32.");
+    EXPECT_STREQ(NotSupportedError(esp32->CHIP_NAME(), "chip_id").what(), "Function chip_id is not supported for ESP32.");
     static_assert(std::is_base_of_v<support::ToolError, FatalError>);
     static_assert(std::is_base_of_v<FatalError, NotImplementedInROMError>);
     static_assert(std::is_base_of_v<FatalError, NotSupportedError>);

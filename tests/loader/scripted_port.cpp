@@ -2,6 +2,7 @@
 #include "scripted_port.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace loader::testing {
 
@@ -65,9 +66,17 @@ void ScriptedPort::setWriteTimeout(std::optional<double> seconds) {
     writeTimeoutValue = seconds;
 }
 
-Bytes ScriptedPort::read(size_t n) {
+Bytes ScriptedPort::read(size_t n) { return readFor(n, readTimeout_.value_or(0)); }
+
+Bytes ScriptedPort::readFor(size_t n, double maxWait) {
     ++portReads;
-    if (chunks_.empty()) return {};
+    if (beforeRead) beforeRead(*this);
+    if (chunks_.empty()) {
+        // Nothing will ever come: a reader without a time-out would wait forever.
+        if (!readTimeout_) throw std::logic_error("scripted port: read with no time-out and nothing to come");
+        clock_->advance(maxWait);
+        return {};
+    }
     Bytes& front = chunks_.front();
     size_t take = std::min(n, front.size());
     Bytes out(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(take));

@@ -3,8 +3,9 @@
 //
 // The port keeps what arrives as a queue of chunks: inWaiting() reports the
 // bytes of the first chunk only, the way bytes that have "arrived so far"
-// would, and a read with nothing queued returns nothing at once (a read
-// time-out). A responder, when set, sees every write and may queue answers.
+// would, and a read with nothing queued returns nothing at once, the fake
+// clock moved on by the wait it was given (a read time-out). A responder,
+// when set, sees every write and may queue answers.
 #pragma once
 
 #include <deque>
@@ -58,6 +59,8 @@ public:
     size_t queuedBytes() const;
 
     std::function<void(ScriptedPort&, const Bytes& written)> responder;
+    // Called before every read: may queue what "arrives" by then.
+    std::function<void(ScriptedPort&)> beforeRead;
 
     // What the host did.
     std::vector<Bytes> writes;
@@ -84,6 +87,7 @@ public:
     void setWriteTimeout(std::optional<double> seconds) override;
     size_t inWaiting() override { return chunks_.empty() ? 0 : chunks_.front().size(); }
     Bytes read(size_t n) override;
+    Bytes readFor(size_t n, double maxWait) override;
     void write(std::span<const uint8_t> data) override;
     void resetInputBuffer() override {
         ++inputResets;

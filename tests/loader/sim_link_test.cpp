@@ -60,6 +60,9 @@ const ChipRow kEveryChip[] = {
 // says so before its first reset.
 const std::string kConnecting =
     "Connecting...\nDevice PID identification is only supported on COM and /dev/ serial ports.\n";
+// A real chip, and so the simulated one, leaves the first SYNC after a reset
+// unanswered: the host's retry prints one dot.
+const std::string kFirstSyncRetried = ".";
 
 std::string macText(const std::array<uint8_t, 6>& mac) {
     return fmt::format("{:02x}", fmt::join(mac, ":"));
@@ -67,8 +70,6 @@ std::string macText(const std::array<uint8_t, 6>& mac) {
 
 class LoaderOnSimulatedChip : public ::testing::Test {
 protected:
-    void SetUp() override { loader::ESP32S2ROM::forget_uses_usb(); }
-
     void start(sim::Scenario scenario) {
         server_.reset();
         chip_ = std::make_shared<sim::Chip>(std::move(scenario));
@@ -80,8 +81,7 @@ protected:
         return options;
     }
     std::unique_ptr<loader::ESPLoader> detect(int attempts = loader::DEFAULT_CONNECT_ATTEMPTS) {
-        return loader::detect_chip(sink_, server_->url(), loader::ESP_ROM_BAUD, loader::ConnectMode::default_reset,
-                                   false, attempts, options());
+        return loader::detect_chip(sink_, server_->url(), options(), loader::ConnectMode::default_reset, attempts);
     }
     std::unique_ptr<loader::ESPLoader> connectAs(const std::string& option, int attempts = 3) {
         auto chip = loader::_chip_to_rom_loader(option).create(sink_, server_->url(), options());
@@ -125,7 +125,8 @@ TEST_F(LoaderOnSimulatedChip, DetectsEveryChipAndConnectsWithEachChipOption) {
         EXPECT_EQ(typeid(*detected), typeid(*sameClass)) << "detection picked another class";
         sameClass.reset();
         EXPECT_FALSE(detected->secure_download_mode);
-        EXPECT_EQ(sink_.out(), fmt::format("{}\nDetecting chip type... {}\n", kConnecting, row.chipName));
+        EXPECT_EQ(sink_.out(),
+                  fmt::format("{}{}\nDetecting chip type... {}\n", kConnecting, kFirstSyncRetried, row.chipName));
         release(detected);
 
         sink_.clear();
@@ -133,7 +134,7 @@ TEST_F(LoaderOnSimulatedChip, DetectsEveryChipAndConnectsWithEachChipOption) {
         EXPECT_EQ(chosen->CHIP_NAME(), row.chipName);
         EXPECT_FALSE(chosen->secure_download_mode);
         EXPECT_EQ(chosen->read_reg(0x40001000), chip_->facts().detectMagic);
-        EXPECT_EQ(sink_.out(), kConnecting + "\n");
+        EXPECT_EQ(sink_.out(), kConnecting + kFirstSyncRetried + "\n");
     }
 }
 
@@ -162,7 +163,7 @@ TEST_F(LoaderOnSimulatedChip, SecureDownloadModeIsSeenWhenConnectingAndStopsDete
         EXPECT_EQ(failureOf([&] { detect(); }),
                   "Unsupported Command Error received. Probably this means Secure Download Mode is enabled, "
                   "autodetection will not work. Need to manually specify the chip.");
-        EXPECT_EQ(sink_.out(), kConnecting + "\nDetecting chip type...\n");
+        EXPECT_EQ(sink_.out(), kConnecting + kFirstSyncRetried + "\nDetecting chip type...\n");
     }
 }
 
@@ -189,8 +190,8 @@ TEST_F(LoaderOnSimulatedChip, SilentChipFailsAfterSeventyDotsAndUnderscores) {
 
     // No reset waits at all: a silent chip never boots, whatever the timing.
     EXPECT_EQ(failureOf([&] {
-                  loader::detect_chip(sink_, server_->url(), loader::ESP_ROM_BAUD, loader::ConnectMode::default_reset, false,
-                          loader::DEFAULT_CONNECT_ATTEMPTS, options(0.0));
+                  loader::detect_chip(sink_, server_->url(), options(0.0), loader::ConnectMode::default_reset,
+                                      loader::DEFAULT_CONNECT_ATTEMPTS);
               }),
               "Failed to connect to Espressif device: Timed out waiting for packet header");
     EXPECT_EQ(sink_.out(), kConnecting + line + "\n");
@@ -208,13 +209,15 @@ TEST_F(LoaderOnSimulatedChip, SilentChipFailsAfterSeventyDotsAndUnderscores) {
 TEST_F(LoaderOnSimulatedChip, ChipThatIgnoresResetsConnectsOnALaterAttempt) {
     struct Case {
         unsigned ignoredResets;
-        std::string progress;  // one group of five per failed attempt
+        // One group of five per failed attempt, then the retried first SYNC
+        // of the attempt that connects ("_" on the slow-reset attempts).
+        std::string progress;
     };
     const Case cases[] = {
-        {0, ""},
-        {1, "....."},
-        {2, "....._____"},
-        {3, "....._____....."},
+        {0, "."},
+        {1, "....._"},
+        {2, "....._____."},
+        {3, "....._____....._"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ignoredResets);
@@ -254,9 +257,9 @@ TEST_F(LoaderOnSimulatedChip, WrongChipOptionNamesTheChipFound) {
         }
         auto chip = connectAs(c.option);
         EXPECT_EQ(sink_.out(),
-                  fmt::format("{}\nWARNING: This chip doesn't appear to be a ESP32 (chip magic value "
+                  fmt::format("{}{}\nWARNING: This chip doesn't appear to be a ESP32 (chip magic value "
                               "0x{:08x}). Probably it is unsupported by this version of romlink.\n",
-                              kConnecting, chip_->facts().detectMagic));
+                              kConnecting, kFirstSyncRetried, chip_->facts().detectMagic));
     }
 }
 

@@ -147,6 +147,7 @@ TEST(LoaderSlipReader, DrainsWaitingInputEvenWithoutTrace) {
 TEST(LoaderSlipReader, TimeOutNamesHeaderOrContentThenStartsAfresh) {
     LinkFixture link;
     auto loader = link.make();
+    link.port->setReadTimeout(3.0);
     try {
         loader->read();
         FAIL();
@@ -168,6 +169,7 @@ TEST(LoaderSlipReader, TimeOutNamesHeaderOrContentThenStartsAfresh) {
 TEST(LoaderSlipReader, FlushInputForgetsAHalfFrame) {
     LinkFixture link;
     auto loader = link.make();
+    link.port->setReadTimeout(3.0);
     link.port->arrive({0xC0, 0x01});
     EXPECT_THROW(loader->read(), FatalError);  // content time-out
     link.port->arrive({0xC0, 0x05});

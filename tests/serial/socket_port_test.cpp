@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/port.h"
+#include "tests/serial/flooding_peer.h"
 #include "tests/serial/port_test_util.h"
 #include "tests/serial/tcp_echo_peer.h"
 
@@ -14,6 +15,7 @@ namespace serial {
 namespace {
 
 using testing_support::allByteValues;
+using testing_support::FloodingPeer;
 using testing_support::portOptions;
 using testing_support::readExactly;
 using testing_support::TcpEchoPeer;
@@ -29,6 +31,23 @@ TEST(SocketPort, EchoesEveryByteValueUnchanged) {
     data.insert(data.end(), 100000, 0xC0);  // more than one socket buffer's worth
     port->write(data);
     EXPECT_EQ(readExactly(*port, data.size()), data);
+}
+
+TEST(SocketPort, AFloodingPeerFillsNoMoreThanTheBound) {
+    // The peer sends as fast as the socket takes it and never stops; the
+    // port takes no more than its bound, whatever is asked of it.
+    FloodingPeer peer({}, {0xC0});
+    auto port = openPort(peer.url(), portOptions(0.2));
+    while (peer.sent() < 4 * Port::MAX_BUFFERED_INPUT) {
+        EXPECT_LE(port->inWaiting(), Port::MAX_BUFFERED_INPUT);
+        Bytes some = port->readFor(1024, 0.01);
+        EXPECT_LE(some.size(), 1024u);
+    }
+    EXPECT_LE(port->inWaiting(), Port::MAX_BUFFERED_INPUT);
+    EXPECT_LE(port->read(16 * Port::MAX_BUFFERED_INPUT).size(), Port::MAX_BUFFERED_INPUT);
+    // Discarding the input ends although more keeps coming.
+    port->resetInputBuffer();
+    EXPECT_LE(port->inWaiting(), Port::MAX_BUFFERED_INPUT);
 }
 
 TEST(SocketPort, ReadReturnsShortWhenTheTimeoutRunsOut) {

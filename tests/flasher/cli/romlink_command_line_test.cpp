@@ -6,8 +6,8 @@
 #include "flasher/cli/file_arguments.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -39,7 +39,7 @@ protected:
         return (dir_ / name).string();
     }
 
-    Args parse(const std::vector<std::string>& argv) { return flasher::makeRomlinkParser(sink_)->parse(argv); }
+    Args parse(const std::vector<std::string>& argv) { return flasher::makeRomlinkParser(sink_, env_)->parse(argv); }
 
     // The usage error line of a command line that must be refused.
     std::string refusal(const std::vector<std::string>& argv) {
@@ -58,6 +58,7 @@ protected:
 
     fs::path dir_;
     CapturingSink sink_;
+    support::Environment env_;
 };
 
 TEST_F(RomlinkCommandLine, ArgumentFilesExpandInPlaceAndAreEchoed) {
@@ -159,9 +160,9 @@ TEST_F(RomlinkCommandLine, GlobalOptionsChipNamesAndEnvironment) {
     EXPECT_EQ(p.get<std::string>("port"), "/dev/ttyUSB3");
     EXPECT_TRUE(p.get<bool>("no_progress"));
 
-    ::setenv("ROMLINK_BAUD", "0x70800", 1);
+    env_.set("ROMLINK_BAUD", "0x70800");
     EXPECT_EQ(parse({"version"}).get<int64_t>("baud"), 460800);
-    ::unsetenv("ROMLINK_BAUD");
+    env_ = support::Environment();
     EXPECT_EQ(parse({"version"}).get<int64_t>("baud"), 115200);
     EXPECT_EQ(parse({"version"}).get<int64_t>("connect_attempts"), 7);
     EXPECT_EQ(refusal({"--connect-attempts", "0x10", "version"}),

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "flasher/cli/romlink.h"
+#include "support/tool.h"
 #include "loader/errors.h"
 #include "sim/chip.h"
 #include "sim/line_server.h"
@@ -27,7 +28,8 @@ protected:
     std::string run(std::vector<std::string> argv) {
         argv.insert(argv.begin(), {"--port", server_->url()});
         sink_.clear();
-        flasher::main(argv, sink_);
+        support::ToolContext context(sink_);
+        flasher::main(argv, context);
         return sink_.out();
     }
 
@@ -68,7 +70,7 @@ TEST_F(RomlinkOnSimulatedChip, QueriesOnEveryFamily) {
         {sim::ChipKind::Esp32, {"chip_id"}, "Warning: ESP32 has no Chip ID. Reading MAC instead.\nMAC: 24:0a:c4:01:02:03\n"},
         {sim::ChipKind::Esp32C3, {"read_mac"}, "MAC: 24:0a:c4:01:02:03\n"},
         {sim::ChipKind::Esp32S2, {"read_mem", "0x40001000"}, "0x40001000 = 0x"},
-        {sim::ChipKind::Esp32, {"write_flash_status", "--bytes", "1", "0x1234"},
+        {sim::ChipKind::Esp32, {"write_flash_status", "--bytes", "1", "0x34"},
          "Initial flash status: 0x00\nSetting flash status: 0x34\nAfter flash status:   0x34\n"},
         {sim::ChipKind::Esp32, {"read_flash_status", "--bytes", "3"}, "Status value: 0x0000\n"},
         {sim::ChipKind::Esp32, {"--after", "no_reset", "read_mac"}, "Staying in bootloader.\n"},
@@ -100,11 +102,33 @@ TEST_F(RomlinkOnSimulatedChip, DumpMemWritesWordsAndReportsProgress) {
     fs::remove(dump);
 }
 
+TEST_F(RomlinkOnSimulatedChip, DumpMemOpensItsOutputBeforeReadingAnything) {
+    start({});
+    // The output's folder is a file: the path cannot be written. The dump's
+    // region is read by no step of the connection, so its address would show
+    // in the trace of any read of it.
+    const fs::path blocker = fs::temp_directory_path() / ("romlink_blocker_" + std::to_string(::getpid()));
+    std::ofstream(blocker) << "a file, not a folder";
+    const std::string target = (blocker / "dump.bin").string();
+    sink_.clear();
+    support::ToolContext context(sink_);
+    const int status = support::runTool(
+        flasher::kRomlinkStyle, [](const auto& argv, const auto& c) { flasher::main(argv, c); },
+        {"--port", server_->url(), "--trace", "--no-stub", "dump_mem", "0x3ffb0000", "0x100000", target}, context);
+    fs::remove(blocker);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(sink_.out().find("\nChip is ESP32"), std::string::npos) << sink_.out();
+    EXPECT_EQ(sink_.out().find("0000fb3f"), std::string::npos) << "the region was read";
+    EXPECT_NE(sink_.out().find("\nA fatal error occurred: Cannot write output file '" + target + "'"),
+              std::string::npos)
+        << sink_.out();
+}
+
 TEST_F(RomlinkOnSimulatedChip, RefusalsComeBeforeAnyConnection) {
     start({});
-    // The flasher stub is not part of this build yet: no pretending.
-    EXPECT_THROW(run({"read_mac"}), loader::FatalError);
-    EXPECT_THROW(run({"--no-stub", "write_flash", "0", "/dev/null"}), loader::FatalError);
+    // Arguments that cannot work are refused before the port is opened.
+    EXPECT_THROW(run({"erase_region", "0x3000000", "0x2000000"}), loader::FatalError);
+    EXPECT_THROW(run({"read_flash", "0x3FFF000", "0x2000", "/dev/null"}), loader::FatalError);
     EXPECT_EQ(server_->connectionsAccepted(), 0u);
     try {
         run({});

@@ -1,0 +1,297 @@
+// write_flash: the checks before anything is written, then each file in
+// turn (erase announcement, header patch, compressed or plain blocks with
+// their progress lines, MD5 verification), and the end of the session.
+#include "flasher/commands/write_flash.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "flasher/addr_file.h"
+#include "flasher/commands/flash_commands.h"
+#include "flasher/commands/print_overwrite.h"
+#include "flasher/compress.h"
+#include "loader/md5.h"
+
+namespace flasher {
+
+namespace {
+
+constexpr uint32_t kSectorSize = 0x1000;
+
+const std::vector<AddrFile>& pairsOf(const Args& args, const std::string& name) {
+    static const std::vector<AddrFile> none;
+    if (!args.has(name) || !args.isSet(name)) return none;
+    return args.get<std::vector<AddrFile>>(name);
+}
+
+struct FileToWrite {
+    const AddrFile* pair;
+    bool encrypted;
+    Bytes content;
+};
+
+// The encryption checks of an encrypted write; FatalError when the chip
+// cannot take it (unless told to ignore its eFuse settings).
+void checkEncryption(loader::ESPLoader& esp, const Args& args, const std::vector<FileToWrite>& files) {
+    support::OutputSink& sink = esp.sink();
+    const std::optional<uint32_t> align = esp.traits().FLASH_ENCRYPTED_WRITE_ALIGN;
+    if (!align) {
+        throw loader::FatalError(
+            fmt::format("{} has no flash encryption: --encrypt and --encrypt-files cannot be used", esp.CHIP_NAME()));
+    }
+    bool allowed = true;
+    if (!esp.secure_download_mode) {
+        if (esp.get_encrypted_download_disabled()) {
+            throw loader::FatalError(
+                "This chip has encrypt functionality in UART download mode disabled. This is the Flash Encryption "
+                "configuration for Production mode instead of Development mode.");
+        }
+        const std::optional<uint32_t> cryptConfig = esp.get_flash_crypt_config();
+        if (cryptConfig && *cryptConfig != 0xF) {
+            sink.outLine(fmt::format("Unexpected FLASH_CRYPT_CONFIG value: 0x{:x}", *cryptConfig));
+            allowed = false;
+        }
+        if (!esp.is_flash_encryption_key_valid()) {
+            sink.outLine("Flash encryption key is not programmed");
+            allowed = false;
+        }
+    }
+    for (const FileToWrite& file : files) {
+        if (!file.encrypted || file.pair->address % *align == 0) continue;
+        sink.outLine(fmt::format("File {} address 0x{:x} is not {} byte aligned, can't flash encrypted",
+                                 file.pair->filename, file.pair->address, *align));
+        allowed = false;
+    }
+    if (!allowed && !args.get<bool>("ignore_flash_encryption_efuse_setting")) {
+        throw loader::FatalError(
+            "Can't perform encrypted flash write, consult Flash Encryption documentation for more information");
+    }
+}
+
+std::string speedText(const char* format, double bytes, double seconds) {
+    if (seconds <= 0) return "";
+    return fmt::format(fmt::runtime(format), bytes / seconds * 8 / 1000);
+}
+
+}  // namespace
+
+FlashOptions flash_options(const Args& args) {
+    FlashOptions options;
+    options.flash_mode = args.get<std::string>("flash_mode");
+    options.flash_freq = args.get<std::string>("flash_freq");
+    options.flash_size = args.get<std::string>("flash_size");
+    return options;
+}
+
+void check_flash_options(const Args& args) {
+    const FlashOptions options = flash_options(args);
+    if (options.flash_mode != "keep") flash_mode_code(options.flash_mode);
+    if (options.flash_freq != "keep") flash_freq_code(options.flash_freq);
+    if (options.flash_size != "keep" && options.flash_size != "detect") flash_size_bytes(options.flash_size);
+}
+
+void detect_flash_size(loader::ESPLoader& esp, Args& args) {
+    if (args.get<std::string>("flash_size") != "detect") return;
+    if (esp.secure_download_mode) {
+        throw loader::FatalError(
+            "Detecting flash size is not supported in secure download mode. Need to manually specify flash size.");
+    }
+    const uint32_t flashId = esp.flash_id();
+    const auto sizeId = static_cast<uint8_t>((flashId >> 16) & 0xFF);
+    std::string size;
+    if (std::optional<std::string> detected = loader::detectedFlashSize(sizeId)) {
+        size = *detected;
+        esp.sink().outLine("Auto-detected Flash size: " + size);
+    } else {
+        esp.sink().outLine(fmt::format(
+            "Warning: Could not auto-detect Flash size (FlashID=0x{:x}, SizeID=0x{:x}), defaulting to 4MB", flashId,
+            sizeId));
+        size = "4MB";
+    }
+    args.set("flash_size", size);
+}
+
+void write_flash(loader::ESPLoader& esp, const Args& args) {
+    support::OutputSink& sink = esp.sink();
+    const bool noStub = args.get<bool>("no_stub");
+    const bool encrypt = args.get<bool>("encrypt");
+    const bool compress = args.isSet("compress") ? true : (args.get<bool>("no_compress") ? false : !noStub);
+    const std::vector<AddrFile>& pairs = pairsOf(args, "addr_filename");
+    const std::vector<AddrFile>& encryptPairs = pairsOf(args, "encrypt_files");
+    const bool anyEncryption = encrypt || args.isSet("encrypt_files");
+    const FlashOptions flashOptions = flash_options(args);
+
+    // The files to write: positional pairs in command-line order, or with
+    // --encrypt-files everything sorted by address (positional first at ties).
+    // Every file is read before anything is sent, so that a file that
+    // cannot be read stops the run before the flash is touched.
+    std::vector<FileToWrite> files;
+    for (const AddrFile& pair : pairs) files.push_back({&pair, encrypt, pair.read_all()});
+    std::vector<uint64_t> positionalLengths;
+    for (const FileToWrite& file : files) positionalLengths.push_back(file.content.size());
+    if (!encryptPairs.empty()) {
+        for (const AddrFile& pair : encryptPairs) files.push_back({&pair, true, pair.read_all()});
+        std::stable_sort(files.begin(), files.end(),
+                         [](const FileToWrite& a, const FileToWrite& b) { return a.pair->address < b.pair->address; });
+    }
+
+    if (anyEncryption) checkEncryption(esp, args, files);
+
+    if (flashOptions.flash_size != "keep") {
+        const uint64_t flashBytes = flash_size_bytes(flashOptions.flash_size);
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if (pairs[i].address + positionalLengths[i] > flashBytes) {
+                throw loader::FatalError(fmt::format(
+                    "File {} (length {}) at offset {} will not fit in {} bytes of flash. Use --flash-size argument, "
+                    "or change flashing address.",
+                    pairs[i].filename, positionalLengths[i], pairs[i].address, flashBytes));
+            }
+        }
+    }
+
+    if (args.get<bool>("erase_all")) {
+        erase_flash(esp, args);
+    } else {
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const AddrFile& pair = pairs[i];
+            const uint64_t length = positionalLengths[i];
+            if (pair.address % kSectorSize != 0) {
+                sink.outLine(fmt::format("WARNING: Flash address {:#010x} is not aligned to a {:#x} byte flash "
+                                         "sector. {:#x} bytes before this address will be erased.",
+                                         pair.address, kSectorSize, pair.address % kSectorSize));
+            }
+            sink.outLine(fmt::format("Flash will be erased from {:#010x} to {:#010x}...",
+                                     pair.address / kSectorSize * kSectorSize,
+                                     div_roundup(pair.address + length, kSectorSize) * kSectorSize - 1));
+        }
+    }
+
+    const bool showProgress = !args.get<bool>("no_progress");
+    for (FileToWrite& file : files) {
+        const uint32_t address = file.pair->address;
+        bool compressFile = compress;
+        if (compress && file.encrypted) {
+            sink.outLine("\nWARNING: - compress and encrypt options are mutually exclusive ");
+            sink.outLine(fmt::format("Will flash {} uncompressed", file.pair->filename));
+            compressFile = false;
+        }
+        if (noStub) sink.outLine("Erasing flash...");
+
+        const size_t alignment = file.encrypted ? *esp.traits().FLASH_ENCRYPTED_WRITE_ALIGN : 4;
+        Bytes image = pad_to(std::move(file.content), alignment);
+        if (image.empty()) {
+            sink.outLine(fmt::format("WARNING: File {} is empty", file.pair->filename));
+            continue;
+        }
+        image = _update_image_flash_params(esp.traits(), address, flashOptions, std::move(image), sink);
+        const std::string calcmd5 = loader::md5Hex(image);
+        const auto uncsize = static_cast<uint32_t>(image.size());
+
+        Bytes payload;
+        uint32_t blocks;
+        std::optional<BlockInflater> inflater;
+        if (compressFile) {
+            payload = compress_image(image);
+            inflater.emplace();
+            blocks = esp.flash_defl_begin(uncsize, static_cast<uint32_t>(payload.size()), address);
+        } else {
+            payload = image;
+            blocks = esp.flash_begin(uncsize, address, file.encrypted);
+        }
+
+        const double started = esp.options().clock->now();
+        double timeout = loader::DEFAULT_TIMEOUT;
+        uint32_t seq = 0;
+        uint64_t bytesSent = 0;
+        uint64_t bytesWritten = 0;
+        const size_t blockSize = esp.FLASH_WRITE_SIZE;
+        for (size_t position = 0; position < payload.size(); position += blockSize) {
+            if (showProgress) {
+                const uint64_t percent = blocks == 0 ? 100 : uint64_t{100} * (seq + 1) / blocks;
+                const std::string message =
+                    fmt::format("Writing at 0x{:08x}... ({} %)", address + bytesWritten, percent);
+                sink.progress({message, bytesWritten, uncsize, false});
+            }
+            ByteView block(payload.data() + position, std::min(blockSize, payload.size() - position));
+            if (compressFile) {
+                const size_t expanded = inflater->feed(block);
+                bytesWritten += expanded;
+                const double blockTimeout = std::max(
+                    loader::DEFAULT_TIMEOUT,
+                    loader::timeout_per_mb(loader::ERASE_WRITE_TIMEOUT_PER_MB, static_cast<double>(expanded)));
+                if (!esp.IS_STUB()) {
+                    esp.flash_defl_block(block, seq, blockTimeout);
+                } else {
+                    // A stub that answers a block before writing it spends
+                    // the block's time in the next exchange: its time-out
+                    // also covers the next answer. A stub that writes first
+                    // needs it now, so the larger of the two applies.
+                    esp.flash_defl_block(block, seq, std::max(timeout, blockTimeout));
+                    timeout = blockTimeout;
+                }
+                bytesSent += block.size();
+            } else {
+                Bytes padded(block.begin(), block.end());
+                padded.resize(blockSize, 0xFF);
+                if (file.encrypted) {
+                    esp.flash_encrypt_block(padded, seq);
+                } else {
+                    esp.flash_block(padded, seq);
+                }
+                bytesWritten += padded.size();
+                bytesSent += padded.size();
+            }
+            ++seq;
+        }
+        if (esp.IS_STUB()) {
+            // The stub has written everything once it answers this.
+            esp.read_reg(esp.traits().CHIP_DETECT_MAGIC_REG_ADDR, timeout);
+        }
+        const double elapsed = esp.options().clock->now() - started;
+        std::string last;
+        if (compressFile) {
+            last = fmt::format("Wrote {} bytes ({} compressed) at 0x{:08x} in {:.1f} seconds{}...", uncsize, bytesSent,
+                               address, elapsed, speedText(" (effective {:.1f} kbit/s)", uncsize, elapsed));
+        } else {
+            last = fmt::format("Wrote {} bytes at 0x{:08x} in {:.1f} seconds{}...", bytesWritten, address, elapsed,
+                               speedText(" ({:.1f} kbit/s)", static_cast<double>(bytesWritten), elapsed));
+        }
+        sink.progress({last, uncsize, uncsize, true});
+
+        if (!file.encrypted && !esp.secure_download_mode) {
+            try {
+                const std::string flashMd5 = esp.flash_md5sum(address, uncsize);
+                if (flashMd5 != calcmd5) {
+                    sink.outLine("File  md5: " + calcmd5);
+                    sink.outLine("Flash md5: " + flashMd5);
+                    sink.outLine("MD5 of 0xFF is " + loader::md5Hex(Bytes(uncsize, 0xFF)));
+                    throw loader::FatalError("MD5 of file does not match data in flash!");
+                }
+                sink.outLine("Hash of data verified.");
+            } catch (const loader::NotImplementedInROMError&) {
+                // This ROM cannot compute a digest: nothing to compare.
+            }
+        }
+    }
+
+    sink.outLine("\nLeaving...");
+    if (esp.IS_STUB()) {
+        esp.flash_begin(0, 0);
+        if (compress && (files.empty() || !files.back().encrypted)) {
+            esp.flash_defl_finish(false);
+        } else {
+            esp.flash_finish(false);
+        }
+    }
+
+    if (args.get<bool>("verify")) {
+        sink.outLine("Verifying just-written flash...");
+        sink.outLine("(This option is deprecated, flash contents are now always read back after flashing.)");
+        if (anyEncryption) sink.outLine("WARNING: - cannot verify encrypted files, they will be ignored");
+        if (!encrypt) verify_flash(esp, args);
+    }
+}
+
+}  // namespace flasher
