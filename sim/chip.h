@@ -6,9 +6,12 @@
 // low it prints its ROM's boot text and runs the ROM serial loader
 // (rom_loader.h) over SLIP (slip_peer.h) on its flash (spi_flash.h) and
 // registers (chip_registers.h); booted with GPIO0 high it prints its boot
-// text and the firmware's banner and then ignores input. What it does is
-// fixed by a plain Scenario (scenario.h), including injected faults and the
-// optional link-rate model.
+// text and the firmware's banner and then ignores input (or, when the
+// scenario has a robot, boots the robot's firmware from its flash:
+// robot_firmware.h). When the ROM loader jumps into a RAM download that is
+// one of the scenario's flasher stub images, the chip runs the stub
+// (stub_runner.h). What it does is fixed by a plain Scenario (scenario.h),
+// including injected faults and the optional link-rate model.
 //
 // Calls come from the line server's thread; timed output and events run on
 // the chip's own worker (output_queue.h). Without pacing or delays every
@@ -27,12 +30,15 @@
 #include "sim/address_space.h"
 #include "sim/chip_facts.h"
 #include "sim/device.h"
+#include "sim/efuse_memory.h"
 #include "sim/output_queue.h"
 #include "sim/reset_circuit.h"
+#include "sim/robot_firmware.h"
 #include "sim/rom_loader.h"
 #include "sim/scenario.h"
 #include "sim/slip_peer.h"
 #include "sim/spi_flash.h"
+#include "sim/stub_runner.h"
 
 namespace sim {
 
@@ -41,7 +47,7 @@ enum class ChipMode {
     Reset,     // EN held low
     Booting,   // EN released, GPIO0 not yet latched
     Download,  // ROM serial loader
-    RamCode,   // jumped into code the host loaded: silent
+    RamCode,   // jumped into code the host loaded: the flasher stub, or silent
 };
 
 class Chip : public Device {
@@ -61,17 +67,25 @@ public:
     // Called (on the chip's worker, no locks held) when an injected fault
     // makes the port vanish; romsim drops the line server's client here.
     void setVanishHook(std::function<void()> hook);
+    // Called (on the chip's worker, no locks held) when the robot's USB cable
+    // is pulled (false) or plugged in again (true); romsim takes its port
+    // off the line and out of the ports file here, and back.
+    void setCableHook(std::function<void(bool plugged)> hook);
 
     // Observation for tests and tooling.
     ChipMode mode();
     // The loader's UART rate; absent while it has not yet measured the host's.
     std::optional<uint32_t> romBaud();
     uint32_t readWord(uint32_t address);
+    // eFuse word `index` of `block` (std::out_of_range when there is none).
+    uint32_t efuseWord(size_t block, size_t index);
     std::vector<uint8_t> readFlash(uint32_t offset, uint32_t length);
     std::vector<RamSegment> ramSegments();
     const ChipFacts& facts() const { return facts_; }
     // Where the last jump into RAM went (after MEM_END with an entry point).
     std::optional<uint32_t> ramEntry();
+    // The RAM code is one of the scenario's stub images and runs the flasher stub.
+    bool stubRunning();
 
 private:
     using Clock = OutputQueue::Clock;
@@ -82,9 +96,17 @@ private:
     void bootInto(bool download);
     void bootFirmware();
     void processFrame(std::vector<uint8_t>&& frame);
-    void emitAnswer(uint8_t requestCommand, std::vector<uint8_t> packet);
+    void emitAnswer(uint8_t requestCommand, std::vector<uint8_t> packet, Clock::duration delay = {});
+    // The jump into RAM code (stub_runner.h): the flasher stub when the RAM
+    // holds one of the scenario's stub images, silence otherwise.
+    void runRamCode(uint32_t entry, Clock::duration startDelay);
+    void feedStub(std::span<const uint8_t> bytes);
+    void emitFromStub(std::vector<uint8_t> frame, bool answer, Clock::time_point readyAt, Clock::duration delay);
     void emit(std::vector<uint8_t> bytes, uint32_t atBaud, Clock::duration extraDelay = {});
-    void setRomBaud(std::optional<uint32_t> baud);
+    // The loader's rate: absent while it waits to measure the host's; measured
+    // from the host's first bytes; or set by CHANGE_BAUDRATE.
+    enum class RateSource { Waiting, Measured, Changed };
+    void setRomBaud(RateSource source, uint32_t baud = 0);
     uint32_t bootTextBaud() const;
     Clock::time_point linkTime(size_t bytes, uint32_t baud);
 
@@ -93,6 +115,7 @@ private:
     const uint32_t xtalMHz_;
 
     std::mutex mutex_;
+    EfuseMemory efuse_;
     AddressSpace memory_;
     SpiFlash flash_;
     RomLoader loader_;
@@ -109,6 +132,13 @@ private:
     Clock::time_point linkFreeAt_{};
     std::vector<unsigned> faultMatches_;
     std::function<void()> vanishHook_;
+    std::unique_ptr<StubRunner> stub_;  // the flasher stub, while it runs in RAM
+
+    // ---- the robot (Scenario::robot): its firmware on the Firmware path
+    RobotBoard robotBoard();
+    std::unique_ptr<RobotFirmware> robot_;
+    std::function<void(bool)> cableHook_;
+    // ---- end of the robot
 
     OutputQueue output_;  // last: stopped first, before anything its tasks touch
 };

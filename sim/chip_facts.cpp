@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sim/efuse_programming.h"
 #include "sim/rom_protocol.h"
 
 namespace sim {
@@ -63,34 +64,93 @@ constexpr std::string_view kEsp32C6Download =
 constexpr std::string_view kEsp32C6Firmware =
     "ESP-ROM:esp32c6-beta\r\nrst:0x1 (POWERON),boot:0xc (SPI_FAST_FLASH_BOOT)\r\n";
 
-// clang-format off
+// eFuse windows and blocks (read registers; offsets from the window).
+constexpr uint32_t kEsp8266OtpWindows[] = {0x3FF00050};
+constexpr EfuseBlock kEsp8266OtpBlocks[] = {{0x00, 4}};
+// The ESP32's peripherals are also reachable through a second bus window
+// (0x3FF40000-0x3FF7FFFF again at 0x60000000-0x6003FFFF): the eFuse
+// controller reads the same at 0x3FF5A000 and at 0x6001A000.
+constexpr uint32_t kEsp32EfuseWindows[] = {0x3FF5A000, 0x6001A000};
+constexpr EfuseBlock kEsp32EfuseBlocks[] = {{0x00, 7}, {0x38, 8}, {0x58, 8}, {0x78, 8}};
+// Block 0 (write-disable word and the repeated system fields), block 1 (MAC
+// and SPI pads), block 2 (system data), block 3 (user data), blocks 4-9 (keys
+// 0-5), block 10 (system data part 2).
+constexpr EfuseBlock kEsp32S2FamilyBlocks[] = {{0x2C, 6},  {0x44, 6},  {0x5C, 8},  {0x7C, 8},
+                                               {0x9C, 8},  {0xBC, 8},  {0xDC, 8},  {0xFC, 8},
+                                               {0x11C, 8}, {0x13C, 8}, {0x15C, 8}};
+constexpr uint32_t kEsp32S2EfuseWindows[] = {0x3F41A000};
+constexpr uint32_t kEsp32S3EfuseWindows[] = {0x6001A000};
+constexpr uint32_t kEsp32C3EfuseWindows[] = {0x60008800};
+
+// The ESP8266's OTP words are not programmed through the window, and the
+// ESP32-C6 beta's eFuse controller is not documented: both read-only.
+constexpr EfuseMap kEsp8266Otp{kEsp8266OtpWindows, 0x10, kEsp8266OtpBlocks, nullptr};
+constexpr EfuseMap kEsp32Efuse{kEsp32EfuseWindows, 0x200, kEsp32EfuseBlocks, &kEsp32EfuseProgramming};
+constexpr EfuseMap kEsp32S2Efuse{kEsp32S2EfuseWindows, 0x200, kEsp32S2FamilyBlocks, &kEsp32S2EfuseProgramming};
+constexpr EfuseMap kEsp32S3Efuse{kEsp32S3EfuseWindows, 0x200, kEsp32S2FamilyBlocks, &kEsp32S3EfuseProgramming};
+constexpr EfuseMap kEsp32C3Efuse{kEsp32C3EfuseWindows, 0x200, kEsp32S2FamilyBlocks, &kEsp32C3EfuseProgramming};
+constexpr EfuseMap kEsp32C6Efuse{kEsp32C3EfuseWindows, 0x200, kEsp32S2FamilyBlocks, nullptr};
+
+// UART clock divider fields: the ESP8266 has a plain 20-bit divider; the
+// ESP32 and ESP32-S2 a 20-bit integer part and a fraction; the ESP32-S3,
+// ESP32-C3 and ESP32-C6 a 12-bit integer part and a fraction.
+constexpr ClockDividerLayout kPlainDivider{20, false};
+constexpr ClockDividerLayout kWideDivider{20, true};
+constexpr ClockDividerLayout kNarrowDivider{12, true};
+
 const std::array<ChipFacts, 7> kChips{{
-    // kind, name, option, magic, alt magic, status length, SPI, eFuse layout, eFuse base, window,
-    // encrypt-disable reg/mask, UART CLKDIV, UART clock per crystal, fixed UART MHz, default crystal MHz,
-    // five-word begin, erase quirk, ROM commands, boot texts
-    {ChipKind::Esp8266, "ESP8266", "esp8266", 0xFFF0C101, std::nullopt, 2, kEsp8266Spi,
-     EfuseLayout::Esp8266Otp, 0x3FF00050, 0x10, 0, 0,
-     0x60000014, 2, 0, 26, false, true, kEsp8266Commands, kEsp8266Download, kEsp8266Firmware},
-    {ChipKind::Esp32, "ESP32", "esp32", 0x00F01D83, std::nullopt, 4, kEsp32Spi,
-     EfuseLayout::Esp32, 0x3FF5A000, 0x100, 0x3FF5A018, 0x80,
-     0x3FF40014, 1, 0, 40, false, false, kEsp32Commands, kEsp32Download, kEsp32Firmware},
-    {ChipKind::Esp32S2, "ESP32-S2", "esp32s2", 0x000007C6, std::nullopt, 4, kEsp32S2Spi,
-     EfuseLayout::Esp32S2Family, 0x3F41A000, 0x200, 0x3F41A030, 0x00080000,
-     0x3F400014, 0, 40, 40, true, false, kEsp32S2Commands, kEsp32S2Download, kEsp32S2Firmware},
-    {ChipKind::Esp32S3Beta2, "ESP32-S3(beta2)", "esp32s3beta2", 0xEB004136, std::nullopt, 4, kEsp32C3Spi,
-     EfuseLayout::Esp32S2Family, 0x6001A000, 0x200, 0x6001A030, 0x00100000,
-     0x60000014, 0, 40, 40, true, false, kEsp32S3Commands, kEsp32S3Download, kEsp32S3Firmware},
-    {ChipKind::Esp32S3Beta3, "ESP32-S3(beta3)", "esp32s3beta3", 0x00000009, std::nullopt, 4, kEsp32C3Spi,
-     EfuseLayout::Esp32S2Family, 0x6001A000, 0x200, 0x6001A030, 0x00100000,
-     0x60000014, 0, 40, 40, true, false, kEsp32S3Commands, kEsp32S3Download, kEsp32S3Firmware},
-    {ChipKind::Esp32C3, "ESP32-C3", "esp32c3", 0x6921506F, 0x1B31506F, 4, kEsp32C3Spi,
-     EfuseLayout::Esp32S2Family, 0x60008800, 0x200, 0x60008830, 0x00100000,
-     0x60000014, 0, 40, 40, true, false, kEsp32S2Commands, kEsp32C3Download, kEsp32C3Firmware},
-    {ChipKind::Esp32C6Beta, "ESP32-C6 BETA", "esp32c6beta", 0x0DA1806F, std::nullopt, 4, kEsp32C3Spi,
-     EfuseLayout::Esp32S2Family, 0x60008800, 0x200, 0x60008830, 0x00100000,
-     0x60000014, 0, 40, 40, true, false, kEsp32S2Commands, kEsp32C6Download, kEsp32C6Firmware},
+    {.kind = ChipKind::Esp8266, .name = "ESP8266", .optionName = "esp8266", .detectMagic = 0xFFF0C101,
+     .altDetectMagic = std::nullopt, .statusLength = 2, .spi = kEsp8266Spi, .efuseLayout = EfuseLayout::Esp8266Otp,
+     .efuse = kEsp8266Otp, .encryptDisableReg = 0, .encryptDisableMask = 0, .uartClkdivReg = 0x60000014,
+     .clockDivider = kPlainDivider, .uartClockPerXtal = 2, .fixedUartClockMHz = 0, .defaultXtalMHz = 26,
+     .fiveWordFlashBegin = false, .romEraseQuirk = true, .writeRegEchoesLastRead = true,
+     .revisionInPackageWord = false, .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp8266Commands,
+     .downloadBootText = kEsp8266Download, .firmwareBootText = kEsp8266Firmware},
+    {.kind = ChipKind::Esp32, .name = "ESP32", .optionName = "esp32", .detectMagic = 0x00F01D83,
+     .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32Spi, .efuseLayout = EfuseLayout::Esp32,
+     .efuse = kEsp32Efuse, .encryptDisableReg = 0x3FF5A018, .encryptDisableMask = 0x80, .uartClkdivReg = 0x3FF40014,
+     .clockDivider = kWideDivider, .uartClockPerXtal = 1, .fixedUartClockMHz = 0, .defaultXtalMHz = 40,
+     .fiveWordFlashBegin = false, .romEraseQuirk = false, .writeRegEchoesLastRead = false,
+     .revisionInPackageWord = false, .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp32Commands,
+     .downloadBootText = kEsp32Download, .firmwareBootText = kEsp32Firmware},
+    {.kind = ChipKind::Esp32S2, .name = "ESP32-S2", .optionName = "esp32s2", .detectMagic = 0x000007C6,
+     .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32S2Spi, .efuseLayout = EfuseLayout::Esp32S2Family,
+     .efuse = kEsp32S2Efuse, .encryptDisableReg = 0x3F41A030, .encryptDisableMask = 0x00080000,
+     .uartClkdivReg = 0x3F400014, .clockDivider = kWideDivider, .uartClockPerXtal = 0, .fixedUartClockMHz = 40,
+     .defaultXtalMHz = 40, .fiveWordFlashBegin = true, .romEraseQuirk = false, .writeRegEchoesLastRead = false,
+     .revisionInPackageWord = false, .adcCalibrationWord = true, .usbOtg = true, .romCommands = kEsp32S2Commands,
+     .downloadBootText = kEsp32S2Download, .firmwareBootText = kEsp32S2Firmware},
+    {.kind = ChipKind::Esp32S3Beta2, .name = "ESP32-S3(beta2)", .optionName = "esp32s3beta2",
+     .detectMagic = 0xEB004136, .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32C3Spi,
+     .efuseLayout = EfuseLayout::Esp32S2Family, .efuse = kEsp32S3Efuse, .encryptDisableReg = 0x6001A030,
+     .encryptDisableMask = 0x00100000, .uartClkdivReg = 0x60000014, .clockDivider = kNarrowDivider,
+     .uartClockPerXtal = 0, .fixedUartClockMHz = 40, .defaultXtalMHz = 40, .fiveWordFlashBegin = true,
+     .romEraseQuirk = false, .writeRegEchoesLastRead = false, .revisionInPackageWord = false,
+     .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp32S3Commands,
+     .downloadBootText = kEsp32S3Download, .firmwareBootText = kEsp32S3Firmware},
+    {.kind = ChipKind::Esp32S3Beta3, .name = "ESP32-S3(beta3)", .optionName = "esp32s3beta3",
+     .detectMagic = 0x00000009, .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32C3Spi,
+     .efuseLayout = EfuseLayout::Esp32S2Family, .efuse = kEsp32S3Efuse, .encryptDisableReg = 0x6001A030,
+     .encryptDisableMask = 0x00100000, .uartClkdivReg = 0x60000014, .clockDivider = kNarrowDivider,
+     .uartClockPerXtal = 0, .fixedUartClockMHz = 40, .defaultXtalMHz = 40, .fiveWordFlashBegin = true,
+     .romEraseQuirk = false, .writeRegEchoesLastRead = false, .revisionInPackageWord = false,
+     .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp32S3Commands,
+     .downloadBootText = kEsp32S3Download, .firmwareBootText = kEsp32S3Firmware},
+    {.kind = ChipKind::Esp32C3, .name = "ESP32-C3", .optionName = "esp32c3", .detectMagic = 0x6921506F,
+     .altDetectMagic = 0x1B31506F, .statusLength = 4, .spi = kEsp32C3Spi, .efuseLayout = EfuseLayout::Esp32S2Family,
+     .efuse = kEsp32C3Efuse, .encryptDisableReg = 0x60008830, .encryptDisableMask = 0x00100000,
+     .uartClkdivReg = 0x60000014, .clockDivider = kNarrowDivider, .uartClockPerXtal = 0, .fixedUartClockMHz = 40,
+     .defaultXtalMHz = 40, .fiveWordFlashBegin = true, .romEraseQuirk = false, .writeRegEchoesLastRead = false,
+     .revisionInPackageWord = true, .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp32S2Commands,
+     .downloadBootText = kEsp32C3Download, .firmwareBootText = kEsp32C3Firmware},
+    {.kind = ChipKind::Esp32C6Beta, .name = "ESP32-C6 BETA", .optionName = "esp32c6beta", .detectMagic = 0x0DA1806F,
+     .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32C3Spi, .efuseLayout = EfuseLayout::Esp32S2Family,
+     .efuse = kEsp32C6Efuse, .encryptDisableReg = 0x60008830, .encryptDisableMask = 0x00100000,
+     .uartClkdivReg = 0x60000014, .clockDivider = kNarrowDivider, .uartClockPerXtal = 0, .fixedUartClockMHz = 40,
+     .defaultXtalMHz = 40, .fiveWordFlashBegin = true, .romEraseQuirk = false, .writeRegEchoesLastRead = false,
+     .revisionInPackageWord = true, .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp32S2Commands,
+     .downloadBootText = kEsp32C6Download, .firmwareBootText = kEsp32C6Firmware},
 }};
-// clang-format on
 
 }  // namespace
 

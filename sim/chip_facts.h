@@ -29,11 +29,40 @@ struct SpiLayout {
     uint32_t w0;
 };
 
-// How the scenario's eFuse settings map onto words.
+// How the scenario's eFuse settings (by meaning) map onto eFuse words.
 enum class EfuseLayout {
-    Esp8266Otp,    // four OTP words at 0x3FF00050..0x3FF0005C
-    Esp32,         // read words at 0x3FF5A000 + 4n, plus the system date register
-    Esp32S2Family  // EFUSE_BASE: read words from +0x30, MAC at +0x44, block 1 word 3 at +0x50
+    Esp8266Otp,    // one block of four OTP words
+    Esp32,         // blocks 0-3; block 0 holds MAC, package, revision, features
+    Esp32S2Family  // blocks 0-10; MAC and package in block 1
+};
+
+// One eFuse block: where its read registers start in the eFuse window, and
+// how many 32-bit words it has.
+struct EfuseBlock {
+    uint32_t offset;
+    uint32_t words;
+};
+
+struct EfuseProgramming;  // efuse_programming.h
+
+// A chip's eFuse controller as the host reads it: the same window of
+// registers appears at every address in `windows` (the first is the one the
+// chip's documentation names), and block n's words are read at
+// window + blocks[n].offset + 4 * word. `programming` says how the host burns
+// eFuses through the window; null where that is not modelled.
+struct EfuseMap {
+    std::span<const uint32_t> windows;
+    uint32_t windowBytes;
+    std::span<const EfuseBlock> blocks;
+    const EfuseProgramming* programming;
+};
+
+// The UART clock divider register's fields: the integer part in bits
+// 0..integerBits-1, and (where the chip has one) a fraction in sixteenths in
+// bits 20-23. Every other bit is reserved and reads as 0.
+struct ClockDividerLayout {
+    uint32_t integerBits;
+    bool fraction;
 };
 
 struct ChipFacts {
@@ -45,16 +74,20 @@ struct ChipFacts {
     size_t statusLength;          // status bytes at the end of every ROM answer
     SpiLayout spi;
     EfuseLayout efuseLayout;
-    uint32_t efuseBase;           // first eFuse/OTP word
-    uint32_t efuseWindow;         // bytes of read-only eFuse words from efuseBase
+    EfuseMap efuse;
     uint32_t encryptDisableReg;   // 0: not provided
     uint32_t encryptDisableMask;
     uint32_t uartClkdivReg;
+    ClockDividerLayout clockDivider;
     uint32_t uartClockPerXtal;    // UART clock = crystal x this (0: fixed clock below)
     uint32_t fixedUartClockMHz;
     uint32_t defaultXtalMHz;
     bool fiveWordFlashBegin;      // flash begin and compressed begin carry a fifth word
     bool romEraseQuirk;           // the ROM erases more than asked (see rom_loader.cpp)
+    bool writeRegEchoesLastRead;  // WRITE_REG's answer carries the last READ_REG value, not 0
+    bool revisionInPackageWord;   // ESP32-S2 family: chip revision in block 1 word 3 bits 18-20
+    bool adcCalibrationWord;      // ESP32-S2: ADC calibration marker in block 2 word 4
+    bool usbOtg;                  // the ROM can talk over the chip's own USB port
     std::span<const uint8_t> romCommands;
     std::string_view downloadBootText;  // printed when it boots into download mode
     std::string_view firmwareBootText;  // printed when it boots from flash

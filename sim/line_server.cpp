@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -17,7 +18,9 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "serial/telnet_codec.h"
 #include "serial/telnet_options.h"
@@ -28,6 +31,13 @@ namespace {
 namespace telnet = serial::telnet;
 namespace com = serial::telnet::com;
 using Bytes = std::vector<uint8_t>;
+
+// What a client turned away as busy reads before the server closes its side
+// (RFC 2217 mode only: on a raw line it would pass for the device's output).
+constexpr std::string_view kBusyNotice = "Port busy: another client has this serial line open.\r\n";
+// Turned-away connections kept open until their client closes; beyond this
+// the oldest is closed at once.
+constexpr size_t kMaxTurnedAway = 8;
 
 [[noreturn]] void failSystem(const std::string& what) {
     throw std::runtime_error("line server: " + what + ": " + std::strerror(errno));
@@ -137,6 +147,7 @@ public:
     Impl(std::shared_ptr<Device> device, LineServerOptions options)
         : device_(std::move(device)),
           options_(options),
+          occupancy_(options.occupancy ? options.occupancy : std::make_shared<LineOccupancy>()),
           outbox_(std::make_shared<Outbox>(options.mode == LineMode::Rfc2217)) {
         if (!device_) throw std::invalid_argument("line server: no device");
         listen();
@@ -235,15 +246,20 @@ private:
                 continue;
             }
 
-            pollfd fds[3] = {{outbox_->wakeFd(), POLLIN, 0}, {listenFd_, POLLIN, 0}, {client, 0, 0}};
+            std::vector<pollfd> fds = {{outbox_->wakeFd(), POLLIN, 0}, {listenFd_, POLLIN, 0}, {client, 0, 0}};
             if (client >= 0) fds[2].events = static_cast<short>(POLLIN | (outbox_->pending() ? POLLOUT : 0));
-            if (::poll(fds, client >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) break;
+            for (int away : turnedAway_) fds.push_back({away, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
 
             if (fds[0].revents) outbox_->drainWake();
-            if (fds[1].revents & POLLIN) acceptClient();
             if (client >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) readClient(client);
+            for (size_t i = 3; i < fds.size(); ++i)
+                if (fds[i].revents) drainTurnedAway(fds[i].fd);
+            if (fds[1].revents & POLLIN) acceptClient();
             flushClient();
         }
+        for (int away : turnedAway_) ::close(away);
+        turnedAway_.clear();
         bool wasConnected = false;
         {
             std::lock_guard lock(mutex_);
@@ -259,9 +275,18 @@ private:
     void acceptClient() {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
+        bool previousGone = false;
+        {
+            std::lock_guard lock(mutex_);
+            previousGone = hadClient_ && clientFd_ < 0;
+        }
+        if (previousGone) {  // the last client left in this same round: tell the device first
+            hadClient_ = false;
+            callDevice([&] { device_->disconnected(); });
+        }
         std::lock_guard lock(mutex_);
-        if (clientFd_ >= 0) {  // busy: one client at a time
-            ::close(fd);
+        if (clientFd_ >= 0 || !occupancy_->tryTake()) {  // busy: one client on the line at a time
+            turnAway(fd);
             return;
         }
         int on = 1;
@@ -282,9 +307,41 @@ private:
         outbox_->setConnected(true);
     }
 
+    // Tells a client that the line is busy and closes the server's side of
+    // its connection. The socket stays open until the client closes its own
+    // side, and what it sends meanwhile is read and dropped: closing a socket
+    // with unread data would reset the connection, and the client would see
+    // a reset instead of the busy port.
+    void turnAway(int fd) {
+        if (options_.mode == LineMode::Rfc2217) {
+            [[maybe_unused]] ssize_t sent =
+                ::send(fd, kBusyNotice.data(), kBusyNotice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        ::shutdown(fd, SHUT_WR);
+        if (turnedAway_.size() >= kMaxTurnedAway) {
+            ::close(turnedAway_.front());
+            turnedAway_.erase(turnedAway_.begin());
+        }
+        turnedAway_.push_back(fd);
+    }
+
+    void drainTurnedAway(int fd) {
+        uint8_t discard[4096];
+        for (;;) {
+            ssize_t got = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+            if (got > 0) continue;
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            break;  // the client closed, or the connection failed
+        }
+        ::close(fd);
+        turnedAway_.erase(std::find(turnedAway_.begin(), turnedAway_.end(), fd));
+    }
+
     // Closes the client socket; abrupt sends a reset instead of a FIN.
     void closeClientLocked(bool abrupt) {
         outbox_->setConnected(false);
+        occupancy_->release();
         if (abrupt) {
             linger reset{1, 0};
             ::setsockopt(clientFd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -419,6 +476,7 @@ private:
 
     std::shared_ptr<Device> device_;
     const LineServerOptions options_;
+    std::shared_ptr<LineOccupancy> occupancy_;
     std::shared_ptr<Outbox> outbox_;
     int listenFd_ = -1;
     uint16_t port_ = 0;
@@ -435,6 +493,7 @@ private:
 
     // Server thread only.
     bool hadClient_ = false;
+    std::vector<int> turnedAway_;  // busy connections waiting for their client to close
     telnet::Decoder decoder_;
     telnet::OptionNegotiator negotiator_;
     Bytes data_;

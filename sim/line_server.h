@@ -16,9 +16,15 @@
 // device hands its Sender goes to the connected client (0xFF escaped in
 // Rfc2217 mode); with no client connected it is dropped, as a UART with
 // nothing attached drops its output. A second client while one is connected
-// is turned away at once (its connection is closed), as a busy port server
-// does. The Sender may be called from any thread, also from inside the
-// device's own callbacks; it never blocks on the network.
+// is turned away as busy, as a port server does with a port in use: in
+// Rfc2217 mode it gets the line "Port busy: another client has this serial
+// line open." before the server closes its side (and reads and discards what
+// the client still sends, so that the client sees an orderly close rather
+// than a reset); an RFC 2217 client reports the port as busy. Servers that
+// offer the same line (romsim's RFC 2217 and raw ports) share one
+// LineOccupancy, so a client on either makes the line busy for both. The
+// Sender may be called from any thread, also from inside the device's own
+// callbacks; it never blocks on the network.
 //
 // Typical use:
 //
@@ -35,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "sim/device.h"
@@ -46,9 +53,31 @@ enum class LineMode {
     Raw,      // plain TCP byte stream
 };
 
+// Whether a serial line has a client, shared by the servers that offer it.
+class LineOccupancy {
+public:
+    // Takes the line; false when another client already has it.
+    bool tryTake() {
+        std::lock_guard lock(mutex_);
+        if (taken_) return false;
+        taken_ = true;
+        return true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        taken_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    bool taken_ = false;
+};
+
 struct LineServerOptions {
     LineMode mode = LineMode::Rfc2217;
     uint16_t port = 0;  // 0: an ephemeral port, see LineServer::port()
+    // Shared with other servers of the same line; null: this server's own.
+    std::shared_ptr<LineOccupancy> occupancy = nullptr;
 };
 
 class LineServer {

@@ -75,7 +75,7 @@ private:
 };
 
 RomLoader::RomLoader(const ChipFacts& facts, const Scenario& scenario, AddressSpace& memory, SpiFlash& flash)
-    : facts_(facts), scenario_(scenario), memory_(memory), flash_(flash) {}
+    : facts_(facts), scenario_(scenario), memory_(memory), flash_(flash), syncsToIgnore_(scenario.unansweredSyncs) {}
 
 RomLoader::~RomLoader() = default;
 
@@ -83,6 +83,8 @@ void RomLoader::restart() {
     ram_.reset();
     flashWrite_.reset();
     inflater_.reset();
+    syncsToIgnore_ = scenario_.unansweredSyncs;
+    lastReadValue_ = 0;
 }
 
 void RomLoader::answer(LoaderOutcome& out, uint8_t command, uint32_t value, std::span<const uint8_t> payload) const {
@@ -159,12 +161,20 @@ void RomLoader::sync(const Request& rq, LoaderOutcome& out) {
     const bool valid = rq.data.size() == 36 && std::equal(rq.data.begin(), rq.data.begin() + 4, kHead) &&
                        std::all_of(rq.data.begin() + 4, rq.data.end(), [](uint8_t b) { return b == 0x55; });
     if (!valid) return fail(out, rq.command, kErrInvalidMessage);
-    for (int i = 0; i < 8; ++i) answer(out, rq.command, kSyncAnswerValue);
+    // Right after a reset the ROM is still settling on the host's rate and
+    // lets the first SYNC (or first few) pass without an answer.
+    if (syncsToIgnore_ > 0) {
+        --syncsToIgnore_;
+        return;
+    }
+    const uint32_t value = scenario_.syncAnswerValue.value_or(kSyncAnswerValue);
+    for (int i = 0; i < 8; ++i) answer(out, rq.command, value);
 }
 
 void RomLoader::readReg(const Request& rq, LoaderOutcome& out) {
     if (rq.data.size() != 4) return fail(out, rq.command, kErrInvalidMessage);
-    answer(out, rq.command, memory_.read(getU32(rq.data, 0)));
+    lastReadValue_ = memory_.read(getU32(rq.data, 0));
+    answer(out, rq.command, lastReadValue_);
 }
 
 void RomLoader::writeReg(const Request& rq, LoaderOutcome& out) {
@@ -185,7 +195,8 @@ void RomLoader::writeReg(const Request& rq, LoaderOutcome& out) {
         }
         out.busy += std::chrono::microseconds(delayUs);
     }
-    answer(out, rq.command, 0);
+    // The ESP8266 ROM leaves the value field as its last register read set it.
+    answer(out, rq.command, facts_.writeRegEchoesLastRead ? lastReadValue_ : 0);
 }
 
 std::optional<std::span<const uint8_t>> RomLoader::dataBlock(const Request& rq, LoaderOutcome& out) const {

@@ -52,7 +52,8 @@ public:
     RomLoader& operator=(const RomLoader&) = delete;
 
     LoaderOutcome handle(std::span<const uint8_t> packet);
-    // A fresh ROM after a reset: no download in progress.
+    // A fresh ROM after a reset: no download in progress, the first SYNCs
+    // to be left unanswered again.
     void restart();
 
     const std::vector<RamSegment>& ramSegments() const { return ramSegments_; }
@@ -98,6 +99,8 @@ private:
     std::unique_ptr<Download> flashWrite_;
     std::unique_ptr<Inflater> inflater_;
     std::vector<RamSegment> ramSegments_;
+    unsigned syncsToIgnore_;   // SYNCs still to be left unanswered since the last reset
+    uint32_t lastReadValue_ = 0;  // the value of the last READ_REG answer since the last reset
 };
 
 }  // namespace sim

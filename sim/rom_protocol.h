@@ -61,7 +61,8 @@ inline constexpr uint8_t kErrDeflate = 0x0B;
 // refusal from a failed command.
 inline constexpr uint8_t kUnsupportedAnswerCode = 0x00;
 
-// The value field of each of the ROM's eight SYNC answers.
+// The value field of each of the ROM's eight SYNC answers, unless the
+// scenario gives another (it varies between real chips).
 inline constexpr uint32_t kSyncAnswerValue = 0x20120707;
 
 inline constexpr uint8_t kChecksumSeed = 0xEF;

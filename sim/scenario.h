@@ -12,17 +12,21 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "sim/chip_facts.h"
+#include "support/errors.h"
 
 namespace sim {
 
-// A scenario that cannot be built (flash file unusable, impossible sizes).
-class ScenarioError : public std::runtime_error {
+// A scenario that cannot be built (flash file unusable, impossible sizes, an
+// eFuse words file that cannot be read or does not fit the chip).
+class ScenarioError : public support::ToolError {
 public:
-    using std::runtime_error::runtime_error;
+    using support::ToolError::ToolError;
+    std::string_view kind() const override { return "Simulation set-up error"; }
 };
 
 struct FlashSettings {
@@ -42,6 +46,8 @@ struct FlashSettings {
 // that a chip does not have is ignored for it.
 struct EfuseSettings {
     std::array<uint8_t, 6> mac{0x24, 0x0A, 0xC4, 0x01, 0x02, 0x03};
+    // ESP32 block 0 word 2 bits 16-23: the MAC's CRC-8; absent: the right one.
+    std::optional<uint8_t> macCrc;
     std::optional<uint32_t> packageVersion;  // absent: 1 on the ESP32 (D0WD), 0 elsewhere
     uint32_t chipRevision = 1;       // ESP32: 0-3 (sets the three revision bits); ESP32-C3/C6: 0-7
     // ESP32 eFuse block 0 word 5 bit 20 (revision bit 1, the Zem board's
@@ -61,6 +67,13 @@ struct EfuseSettings {
     bool encryptedDownloadDisabled = false;
     std::array<uint8_t, 6> keyPurposes{};        // ESP32-S2 family key blocks 0-5
     bool adcCalibrationInBlk2 = false;           // ESP32-S2 block 2 word 4 bits 4-6 = 1
+};
+
+// One eFuse word given raw: block, word within the block, value.
+struct EfuseWord {
+    uint32_t block = 0;
+    uint32_t word = 0;
+    uint32_t value = 0;
 };
 
 // The answer to GET_SECURITY_INFO (ROMs that have it).
@@ -106,12 +119,57 @@ struct Pacing {
     bool flash = false;  // erase and program take datasheet-like times
 };
 
+// A flasher stub image the chip recognises. When the host has downloaded
+// exactly `text` at `text_start` and `data` at `data_start` into RAM and the
+// ROM loader jumps to `entry`, the chip runs the flasher stub; after any other
+// download it runs silently, as a real chip running code it cannot speak for.
+struct StubImage {
+    ChipKind chip = ChipKind::Esp32;
+    uint32_t text_start = 0;
+    std::vector<uint8_t> text;
+    uint32_t data_start = 0;
+    std::vector<uint8_t> data;
+    uint32_t entry = 0;
+};
+
+// How the ROM loader answers the MEM_END that jumps into the downloaded code.
+enum class MemEndAnswer {
+    Normal,   // answers at once, and the code starts right after
+    Late,     // answers memEndDelayMs later, and the code starts after that
+    Missing,  // never answers; the code starts memEndDelayMs later
+};
+
+// ---- The robot: a Tovik V2 around the ESP32 (robot_firmware.h) ----
+// What its firmware does after a reset into it. The firmware boots from what
+// the flash holds and, when that is a good release, runs the robot's console
+// with the servo update command.
+struct RobotSettings {
+    // From the reset to the console taking commands (the boot lines are
+    // spread over it; a boot never takes less than its lines need, about 0.2 s).
+    uint32_t bootMs = 1200;
+    // From the servo update command to its completion line.
+    uint32_t updateMs = 15000;
+    unsigned servos = 9;         // servos on the robot's bus
+    unsigned servosCurrent = 0;  // of them, already on the servo firmware (a normal update skips them)
+    unsigned servosFailing = 0;  // of those flashed, the updates that fail
+    // Faults of the servo update.
+    bool noCompletion = false;             // the report stops half-way and never completes
+    std::optional<uint32_t> cablePullMs;   // the USB cable is pulled this long after the command
+    std::optional<uint32_t> replugMs;      // ... and plugged in again this long after that
+    bool invalidUtf8 = false;              // one report line carries bytes that are not UTF-8
+    bool splitLine = false;                // the completion line leaves in two writes,
+    uint32_t splitPauseMs = 100;           // this far apart
+};
+// ---- end of the robot
+
 struct Scenario {
     ChipKind chip = ChipKind::Esp32;
     std::optional<uint32_t> detectMagic;  // absent: the chip's (first) value
     uint32_t xtalMHz = 0;                 // 0: the chip's usual crystal
     FlashSettings flash;
     EfuseSettings efuse;
+    // Raw eFuse words, written over what `efuse` made of them (an eFuse words file).
+    std::vector<EfuseWord> efuseWords;
     SecurityInfo security;
     bool secureDownloadMode = false;
     bool usbOtg = false;                  // ESP32-S2: the ROM talks over its USB port
@@ -128,9 +186,29 @@ struct Scenario {
     uint32_t firmwareBaud = 115200;
     // After EN rises, the time until the chip has latched GPIO0 and booted.
     uint32_t bootWindowMs = 30;
+    // SYNC requests the ROM loader leaves unanswered after each reset into it
+    // (real chips miss the first one, sometimes a few).
+    unsigned unansweredSyncs = 1;
+    // The value field of the ROM's SYNC answers; absent: 0x20120707. Real
+    // chips differ here (0x55552007 has been seen); a host must not rely on it.
+    std::optional<uint32_t> syncAnswerValue;
+
+    // Flasher stub images the chip runs after a RAM download (romsim: the
+    // images built into the program; empty: every jump into RAM is silent).
+    std::vector<StubImage> stubImages;
+    // The stub acknowledges a flash write block as soon as it has arrived and
+    // been checked, and programs it while the next block arrives; off: each
+    // block is programmed before its answer.
+    bool stubOverlap = true;
+    MemEndAnswer memEndAnswer = MemEndAnswer::Normal;
+    uint32_t memEndDelayMs = 200;
 
     Pacing pacing;
     Faults faults;
+
+    // The robot around the chip (ESP32 only); absent: after a reset into its
+    // firmware the chip prints its banner and ignores input.
+    std::optional<RobotSettings> robot;
 };
 
 }  // namespace sim

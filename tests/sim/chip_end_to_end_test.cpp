@@ -17,11 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reads until `frames` frames have arrived or the port stays quiet too long.
-Decoded readFrames(serial::Port& port, size_t frames) {
+// Reads until `frames` frames have arrived or the port stays quiet for
+// `quietReads` read time-outs.
+Decoded readFrames(serial::Port& port, size_t frames, int quietReads = 50) {
     Bytes raw;
     Decoded decoded;
-    for (int quiet = 0; quiet < 50 && decoded.frames.size() < frames;) {
+    for (int quiet = 0; quiet < quietReads && decoded.frames.size() < frames;) {
         const Bytes chunk = port.read(port.inWaiting() > 0 ? port.inWaiting() : 1);
         if (chunk.empty()) {
             ++quiet;
@@ -70,9 +71,12 @@ TEST_F(OverRfc2217, ResetSyncReadRegisterAndChangeBaud) {
     start(s);
     classicReset(*port_);
     port_->write(frame(request(0x08, syncData())));
-    Decoded out = readFrames(*port_, 8);
-    ASSERT_EQ(out.frames.size(), 8u) << "boot text and SYNC answers through the socket";
+    Decoded out = readFrames(*port_, 8, 5);
+    EXPECT_TRUE(out.frames.empty()) << "the first SYNC after the reset goes unanswered";
     EXPECT_NE(std::string(out.text.begin(), out.text.end()).find("waiting for download"), std::string::npos);
+    port_->write(frame(request(0x08, syncData())));
+    out = readFrames(*port_, 8);
+    ASSERT_EQ(out.frames.size(), 8u) << "SYNC answers through the socket";
 
     port_->write(frame(request(0x0A, words({0x40001000}))));
     out = readFrames(*port_, 1);
@@ -128,16 +132,44 @@ TEST(RomsimOptions, CommandLineBuildsTheScenario) {
     EXPECT_TRUE(options.scenario.secureDownloadMode);
     EXPECT_TRUE(options.scenario.pacing.link && options.scenario.pacing.flash);
 
+    const auto esp32 = parseRomsimOptions({"--pkg-version", "6", "--chip-revision", "3", "--single-core", "--no-bt",
+                                           "--rated-freq", "160", "--vref", "31", "--blk3-part-reserved",
+                                           "--coding-scheme", "3/4", "--unanswered-syncs", "0", "--sync-value",
+                                           "0x55552007", "--crystal", "26"},
+                                          sink)
+                           .scenario;
+    EXPECT_EQ(esp32.efuse.packageVersion, 6u);
+    EXPECT_EQ(esp32.efuse.chipRevision, 3u);
+    EXPECT_TRUE(esp32.efuse.singleCore && esp32.efuse.bluetoothDisabled && esp32.efuse.blk3PartiallyReserved);
+    EXPECT_TRUE(esp32.efuse.cpuFreqRated && esp32.efuse.cpuFreqLow);
+    EXPECT_EQ(esp32.efuse.vrefCalibration, 31u);
+    EXPECT_EQ(esp32.efuse.codingScheme, 1u);
+    EXPECT_EQ(esp32.unansweredSyncs, 0u);
+    EXPECT_EQ(esp32.syncAnswerValue, 0x55552007u);
+    EXPECT_EQ(esp32.xtalMHz, 26u);
+    EXPECT_EQ(parseRomsimOptions({}, sink).scenario.unansweredSyncs, 1u) << "real chips miss the first SYNC";
+
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--flash-size", "lots"},
                                                 std::vector<std::string>{"--mac", "24:0a"},
-                                                std::vector<std::string>{"--chip", "esp31"}}) {
+                                                std::vector<std::string>{"--chip", "esp31"},
+                                                std::vector<std::string>{"--pkg-version", "16"},
+                                                std::vector<std::string>{"--chip-revision", "4"},
+                                                std::vector<std::string>{"--chip-revision", "-1"},
+                                                std::vector<std::string>{"--vref", "32"},
+                                                std::vector<std::string>{"--crystal", "0"},
+                                                std::vector<std::string>{"--flash-id", "0x1000000"},
+                                                std::vector<std::string>{"--unanswered-syncs", "21"},
+                                                std::vector<std::string>{"--sync-value", "0x100000000"},
+                                                std::vector<std::string>{"--port", "65536"},
+                                                std::vector<std::string>{"--rated-freq", "80"}}) {
         try {
             parseRomsimOptions(bad, sink);
             ADD_FAILURE() << bad[0] << " accepted";
         } catch (const support::ExitRequest& request) {
-            EXPECT_EQ(request.status(), 2);
+            EXPECT_EQ(request.status(), 2) << bad[0];
         }
     }
+    EXPECT_EQ(parseRomsimOptions({"--chip", "esp32c3", "--chip-revision", "7"}, sink).scenario.efuse.chipRevision, 7u);
     EXPECT_EQ(parseFlashSize("512KB"), 512u * 1024);
     EXPECT_EQ(parseFlashSize("0x100000"), 1u << 20);
     EXPECT_EQ(parseFlashSize("0"), std::nullopt);

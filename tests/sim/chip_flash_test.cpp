@@ -34,8 +34,10 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
+// One answer without payload whose first status byte (right after the 8-byte
+// header) says success.
 bool ok(const std::vector<Bytes>& answers) {
-    return answers.size() == 1 && answers[0][0] == 0x01 && answers[0][answers[0].size() - 4] == 0;
+    return answers.size() == 1 && answers[0].size() > 8 && answers[0][0] == 0x01 && answers[0][8] == 0;
 }
 
 // The host side of a raw SPI flash command, register by register, as the

@@ -207,10 +207,15 @@ public:
     // Completes a boot in progress: a byte that is noise to the ROM loader.
     void settle() { send({0x00}); }
 
-    // Resets into download mode and drains the boot text.
+    // Resets into download mode, drains the boot text and syncs as a host
+    // does: SYNC until the loader answers (a fresh loader leaves the first
+    // unanswered).
     void enterDownload() {
         classicReset();
         send({0xC0});  // the first byte completes the boot at once
+        take();
+        for (int tries = 0; tries < 25 && exchange(request(0x08, syncData())).empty(); ++tries) {
+        }
         take();
     }
 

@@ -36,12 +36,12 @@ Bytes errorAnswer(uint8_t command, uint8_t error, size_t statusLength) {
 
 class EveryChip : public ::testing::TestWithParam<ChipCase> {};
 
-TEST_P(EveryChip, AnswersSyncEightTimesAndReadsItsDetectionWord) {
+TEST_P(EveryChip, LeavesTheFirstSyncAfterAResetUnansweredThenAnswersEightTimes) {
     const auto& c = GetParam();
     Harness h(forChip(c.kind));
     h.classicReset();
     h.sendFrame(request(0x08, syncData()));
-    const Decoded out = decode(h.take());
+    Decoded out = decode(h.take());
 
     const std::string bootText(chipFacts(c.kind).downloadBootText);
     if (c.kind == ChipKind::Esp8266) {
@@ -51,8 +51,21 @@ TEST_P(EveryChip, AnswersSyncEightTimesAndReadsItsDetectionWord) {
     } else {
         EXPECT_EQ(std::string(out.text.begin(), out.text.end()), bootText) << "the boot text comes first";
     }
-    ASSERT_EQ(out.frames.size(), 8u);
-    for (const auto& f : out.frames) EXPECT_EQ(f, okAnswer(0x08, 0x20120707, c.statusLength));
+    EXPECT_TRUE(out.frames.empty()) << "the first SYNC after a reset goes unanswered";
+
+    h.sendFrame(request(0x08, syncData()));
+    out = decode(h.take());
+    ASSERT_EQ(out.frames.size(), 8u) << "the host's next try is answered";
+    bool allValuesZero = true;
+    for (const auto& f : out.frames) {
+        // The value field varies between real chips; only "not all zero"
+        // (a ROM, not the flasher stub) is what a host may rely on.
+        ASSERT_EQ(f.size(), 8 + c.statusLength);
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), (Bytes{0x01, 0x08, uint8_t(c.statusLength), 0}));
+        EXPECT_EQ(Bytes(f.begin() + 8, f.end()), Bytes(c.statusLength, 0)) << "success";
+        allValuesZero = allValuesZero && get32(f, 4) == 0;
+    }
+    EXPECT_FALSE(allValuesZero);
 
     EXPECT_EQ(h.exchange(request(0x0A, words({0x40001000}))),
               std::vector<Bytes>{okAnswer(0x0A, c.magic, c.statusLength)});
@@ -115,6 +128,64 @@ TEST(SimChipRom, CommandsMissingFromARomAreRefused) {
         ASSERT_EQ(answers.size(), 1u);
         const bool refused = answers[0][1] == 0x00 && answers[0][8] == 0x01 && answers[0][9] == 0x05;
         EXPECT_EQ(refused, !c.supported) << chipFacts(c.kind).name << " command " << int(c.command);
+    }
+}
+
+// How many SYNCs a fresh loader leaves unanswered, after each kind of reset
+// into it: the board's reset and the loader's own reboot (FLASH_END).
+TEST(SimChipSync, TheFirstSyncsAfterEveryResetIntoTheLoaderGoUnanswered) {
+    for (unsigned unanswered : {0u, 1u, 3u}) {
+        Scenario s;
+        s.unansweredSyncs = unanswered;
+        Harness h(s);
+        auto answersPerTry = [&] {
+            std::vector<size_t> counts;
+            for (unsigned i = 0; i <= unanswered; ++i) counts.push_back(h.exchange(request(0x08, syncData())).size());
+            return counts;
+        };
+        std::vector<size_t> expected(unanswered, 0);
+        expected.push_back(8);
+
+        h.classicReset();
+        h.settle();
+        EXPECT_EQ(answersPerTry(), expected) << unanswered << " unanswered, after the board's reset";
+        EXPECT_EQ(h.exchange(request(0x08, syncData())).size(), 8u) << "later SYNCs are answered";
+
+        ASSERT_EQ(h.exchange(request(0x04, words({0}))).size(), 1u);  // FLASH_END: reboot into the loader
+        EXPECT_EQ(answersPerTry(), expected) << unanswered << " unanswered, after the loader's reboot";
+    }
+}
+
+TEST(SimChipSync, TheSyncAnswerValueIsTheScenarios) {
+    Scenario s;
+    s.syncAnswerValue = 0x55552007;  // seen on a real chip
+    Harness h(s);
+    h.enterDownload();
+    const auto answers = h.exchange(request(0x08, syncData()));
+    ASSERT_EQ(answers.size(), 8u);
+    for (const auto& a : answers) EXPECT_EQ(get32(a, 4), 0x55552007u);
+}
+
+// The ESP8266 ROM puts its last register read into WRITE_REG's value field;
+// the other ROMs answer 0.
+TEST(SimChipRom, WriteRegisterAnswerValue) {
+    const uint32_t ram = 0x3FFE8000;
+    for (const auto& [kind, echoes] : {std::pair{ChipKind::Esp8266, true}, std::pair{ChipKind::Esp32, false},
+                                       std::pair{ChipKind::Esp32C3, false}}) {
+        Harness h(forChip(kind));
+        h.enterDownload();
+        auto writeValue = [&](uint32_t value) {
+            const auto answers = h.exchange(request(0x09, words({ram, value, 0xFFFFFFFF, 0})));
+            EXPECT_EQ(answers.size(), 1u);
+            return answers.empty() ? 0xDEADBEEF : get32(answers[0], 4);
+        };
+        const std::string name(chipFacts(kind).name);
+        EXPECT_EQ(writeValue(1), 0u) << name << ": nothing read since the reset";
+        h.exchange(request(0x0A, words({0x40001000})));
+        EXPECT_EQ(writeValue(0x12345678), echoes ? chipFacts(kind).detectMagic : 0u) << name;
+        EXPECT_EQ(writeValue(0x9ABCDEF0), echoes ? chipFacts(kind).detectMagic : 0u) << name << ": a write reads nothing";
+        h.exchange(request(0x0A, words({ram})));
+        EXPECT_EQ(writeValue(2), echoes ? 0x9ABCDEF0u : 0u) << name;
     }
 }
 

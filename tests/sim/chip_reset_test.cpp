@@ -109,6 +109,7 @@ TEST(SimChipBoot, Esp8266BootTextIsReadableAt74880) {
     h.chip->baudChanged(74880);
     h.classicReset();
     h.sendFrame(request(0x08, syncData()));
+    h.sendFrame(request(0x08, syncData()));  // the first goes unanswered
     const auto out = decode(h.take());
     EXPECT_EQ(std::string(out.text.begin(), out.text.end()), std::string(chipFacts(ChipKind::Esp8266).downloadBootText));
     EXPECT_EQ(out.frames.size(), 8u) << "the ROM measured the host's 74880 from its SYNC";
@@ -152,6 +153,7 @@ TEST(SimChipFaults, ChipThatNeedsSeveralResets) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         h.classicReset();
         h.take();
+        h.sendFrame(request(0x08, syncData()));  // unanswered by a fresh loader too
         h.sendFrame(request(0x08, syncData()));
         const size_t answers = decode(h.take()).frames.size();
         EXPECT_EQ(answers, attempt <= 2 ? 0u : 8u) << "attempt " << attempt;
@@ -244,6 +246,7 @@ TEST(SimChipPacing, PacedLinkDeliversAnswersLaterButIntact) {
     h.chip->baudChanged(115200);
     h.classicReset();
     h.sendFrame(request(0x08, syncData()));
+    h.sendFrame(request(0x08, syncData()));  // the first goes unanswered
     const std::string bootText(chipFacts(ChipKind::Esp32).downloadBootText);
     ASSERT_TRUE(h.waitForBytes(bootText.size() + frame(Bytes(12)).size() * 8));
     const auto out = decode(h.take());

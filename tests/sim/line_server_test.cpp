@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "serial/port.h"
 #include "serial/telnet_codec.h"
+#include "sim/shared_line.h"
 #include "tests/serial/port_test_util.h"
 #include "tests/serial/recording_device.h"
 
@@ -160,6 +162,73 @@ TEST(LineServer, DroppedConnectionFailsTheClientWithSerialErrors) {
     auto again = serial::openPort(server.url(), portOptions(5.0));
     again->write(half);
     EXPECT_EQ(readExactly(*again, 3), half);
+}
+
+std::string openError(const std::string& url) {
+    try {
+        serial::openPort(url, portOptions(5.0));
+    } catch (const serial::SerialError& error) {
+        return error.what();
+    }
+    return "(opened)";
+}
+
+void waitUntilFree(const LineServer& server) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.clientConnected() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(LineServer, ASecondClientIsToldTheLineIsBusyAndTheFirstCarriesOn) {
+    auto device = std::make_shared<RecordingDevice>(/*echo=*/true);
+    LineServer server(device);
+    auto first = serial::openPort(server.url(), portOptions(5.0));
+    EXPECT_EQ(openError(server.url()),
+              "could not open port " + server.url() + ": the port is busy (another client has it open)");
+
+    // What a turned-away client sees on the wire: the notice, then an orderly
+    // close, also when it had sent something first (no reset).
+    for (int i = 0; i < 12; ++i) {  // more than the server keeps waiting for their client to close
+        BareClient busy(server.port());
+        busy.send(telnet::negotiation(telnet::WILL, telnet::OPTION_COM_PORT));
+        const std::string notice = "Port busy: another client has this serial line open.\r\n";
+        const Bytes got = busy.receive(notice.size() + 16);
+        EXPECT_EQ(std::string(got.begin(), got.end()), notice);
+    }
+
+    const Bytes ping{'o', 'k'};
+    first->write(ping);
+    EXPECT_EQ(readExactly(*first, 2), ping) << "the first client's line is untouched";
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+    first->close();
+    waitUntilFree(server);
+    auto next = serial::openPort(server.url(), portOptions(5.0));
+    next->write(ping);
+    EXPECT_EQ(readExactly(*next, 2), ping) << "free again once the first has gone";
+}
+
+TEST(LineServer, ServersOfOneLineShareItsOccupancy) {
+    auto line = std::make_shared<SharedLine>(std::make_shared<RecordingDevice>(/*echo=*/true));
+    auto occupancy = std::make_shared<LineOccupancy>();
+    LineServer rfc2217(line, {.mode = LineMode::Rfc2217, .port = 0, .occupancy = occupancy});
+    LineServer raw(line, {.mode = LineMode::Raw, .port = 0, .occupancy = occupancy});
+
+    auto onRaw = serial::openPort(raw.url(), portOptions(5.0));
+    const Bytes ping{'r'};
+    onRaw->write(ping);
+    EXPECT_EQ(readExactly(*onRaw, 1), ping);
+    EXPECT_EQ(openError(rfc2217.url()),
+              "could not open port " + rfc2217.url() + ": the port is busy (another client has it open)");
+    onRaw->close();
+    waitUntilFree(raw);
+    auto onRfc2217 = serial::openPort(rfc2217.url(), portOptions(5.0));
+    onRfc2217->write(ping);
+    EXPECT_EQ(readExactly(*onRfc2217, 1), ping);
+    // A raw client now gets no line: the server closes at once (a raw socket
+    // has no way to say why), and the line stays with the first client.
+    BareClient turnedAway(raw.port());
+    EXPECT_TRUE(turnedAway.receive(1).empty());
+    EXPECT_EQ(raw.connectionsAccepted(), 1u);
 }
 
 TEST(LineServer, ThrowingDeviceCostsTheClientItsConnection) {
