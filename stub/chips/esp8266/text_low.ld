@@ -1,0 +1,1 @@
+/* Nothing before the entry: four bytes hold no function. */

@@ -1,0 +1,190 @@
+/*
+ * Flash writes (plain, encrypted and compressed) and RAM downloads: the begin,
+ * the numbered blocks and the end.
+ *
+ * Flash is erased lazily, just ahead of the data, a 64 KB block at a time
+ * where the region allows and a sector otherwise, so that the begin answers at
+ * once however large the region is. Only the announced size is programmed:
+ * the padding of the last plain block is dropped, so a write that ends at the
+ * end of the flash stays inside it.
+ */
+#include "stub_internal.h"
+
+enum { PROGRAM_PIECE = 0x1000 };
+
+static uint8_t checksum(const uint8_t *data, uint32_t len)
+{
+    uint8_t sum = ESP_CHECKSUM_MAGIC;
+    for (uint32_t i = 0; i < len; i++)
+        sum ^= data[i];
+    return sum;
+}
+
+/* Erases ahead of and programs `len` bytes at the write position, keeping the
+ * line drained between steps. */
+static uint8_t program(struct stub_core *core, const uint8_t *data, uint32_t len, int encrypted)
+{
+    const struct stub_hw *hw = core->hw;
+    struct stub_write *w = &core->write;
+    while (len) {
+        uint32_t piece = len < PROGRAM_PIECE ? len : PROGRAM_PIECE;
+        uint32_t addr = w->offset + w->done;
+        while (w->erase_next < addr + piece) {
+            uint8_t error = stub_erase_step(core, &w->erase_next, w->erase_end);
+            if (error)
+                return error;
+        }
+        if (hw->flash_write(hw->ctx, addr, data, piece, encrypted))
+            return STUB_ERROR_FLASH;
+        w->done += piece;
+        data += piece;
+        len -= piece;
+        stub_core_rx_service(core);
+    }
+    return STUB_OK;
+}
+
+static int inflate_sink(void *ctx, const uint8_t *data, uint32_t len)
+{
+    struct stub_core *core = ctx;
+    struct stub_write *w = &core->write;
+    w->sink_error = len > w->size - w->done ? STUB_ERROR_TOO_MUCH_DATA : program(core, data, len, 0);
+    return w->sink_error != STUB_OK;
+}
+
+/* Puts one checked block where it belongs; returns the error, if any. */
+static uint8_t apply(struct stub_core *core, uint8_t op, const uint8_t *data, uint32_t len)
+{
+    struct stub_write *w = &core->write;
+    if (op == ESP_MEM_DATA) {
+        if (len > w->size - w->done)
+            return STUB_ERROR_TOO_MUCH_DATA;
+        if (core->hw->mem_write(core->hw->ctx, w->offset + w->done, data, len))
+            return STUB_ERROR_MEMORY;
+        w->done += len;
+        return STUB_OK;
+    }
+    if (op == ESP_FLASH_DEFL_DATA) {
+        int result = stub_inflate_feed(&core->inflate, data, len, inflate_sink, core);
+        if (result == STUB_INFLATE_MORE)
+            return STUB_OK;
+        if (result == STUB_INFLATE_DONE) {
+            w->stream_done = 1;
+            return w->done == w->size ? STUB_OK : STUB_ERROR_NOT_ENOUGH_DATA;
+        }
+        if (result == STUB_INFLATE_STOPPED)
+            return w->sink_error;
+        return result == STUB_INFLATE_TRAILING ? STUB_ERROR_TOO_MUCH_DATA : STUB_ERROR_INFLATE;
+    }
+    if (len > w->size - w->done)
+        len = w->size - w->done;
+    return program(core, data, len, op == ESP_FLASH_ENCRYPT_DATA);
+}
+
+void stub_handle_begin(struct stub_core *core, const struct stub_request *req)
+{
+    struct stub_write *w = &core->write;
+    uint8_t error = STUB_OK;
+    w->kind = 0; /* a new begin ends whatever was in progress */
+    /* Newer chips' ROM loaders take a fifth word (encryption); it has no
+     * meaning here. */
+    if (req->len != 16 && req->len != 20) {
+        error = STUB_ERROR_BAD_LENGTH;
+    } else {
+        uint32_t size = stub_le32(req->data), blocks = stub_le32(req->data + 4);
+        uint32_t block_size = stub_le32(req->data + 8), offset = stub_le32(req->data + 12);
+        if (block_size > STUB_MAX_BLOCK || (blocks && block_size == 0)) {
+            error = STUB_ERROR_BAD_ARGUMENT;
+        } else if (req->op != ESP_MEM_BEGIN && !stub_in_flash(core, offset, size)) {
+            error = STUB_ERROR_OUT_OF_RANGE;
+        } else {
+            w->kind = req->op;
+            w->error = STUB_OK;
+            w->stream_done = 0;
+            w->offset = offset;
+            w->size = size;
+            w->blocks = blocks;
+            w->block_size = block_size;
+            w->next_seq = 0;
+            w->done = 0;
+            w->erase_next = offset & ~(uint32_t)(FLASH_SECTOR_SIZE - 1);
+            w->erase_end = (offset + size + FLASH_SECTOR_SIZE - 1) & ~(uint32_t)(FLASH_SECTOR_SIZE - 1);
+            if (req->op == ESP_FLASH_DEFL_BEGIN)
+                stub_inflate_init(&core->inflate);
+        }
+    }
+    stub_respond(core, req->op, 0, 0, 0, error);
+}
+
+void stub_handle_block(struct stub_core *core, const struct stub_request *req)
+{
+    struct stub_write *w = &core->write;
+    uint8_t begun = req->op == ESP_MEM_DATA        ? ESP_MEM_BEGIN
+                    : req->op == ESP_FLASH_DEFL_DATA ? ESP_FLASH_DEFL_BEGIN
+                                                     : ESP_FLASH_BEGIN;
+    uint8_t error = STUB_OK;
+    uint32_t len = 0;
+    if (req->len < STUB_DATA_HEADER_LENGTH) {
+        error = STUB_ERROR_BAD_LENGTH;
+    } else {
+        len = stub_le32(req->data);
+        uint32_t seq = stub_le32(req->data + 4);
+        if (len != req->len - STUB_DATA_HEADER_LENGTH)
+            error = STUB_ERROR_BAD_LENGTH;
+        else if (checksum(req->data + STUB_DATA_HEADER_LENGTH, len) != req->checksum)
+            error = STUB_ERROR_BAD_CHECKSUM;
+        else if (w->kind != begun)
+            error = STUB_ERROR_NOT_BEGUN;
+        else if (w->error)
+            error = w->error;
+        else if (seq != w->next_seq)
+            error = STUB_ERROR_BAD_SEQUENCE;
+        else if (seq >= w->blocks)
+            error = STUB_ERROR_TOO_MUCH_DATA;
+        else if (len > w->block_size)
+            error = STUB_ERROR_BAD_LENGTH;
+    }
+    if (error) {
+        stub_respond(core, req->op, 0, 0, 0, error);
+        return;
+    }
+    w->next_seq++;
+    const uint8_t *data = req->data + STUB_DATA_HEADER_LENGTH;
+    if (core->overlap && req->op != ESP_MEM_DATA) {
+        /* The frame stays ours while it is programmed; the other buffer takes
+         * the next block meanwhile. */
+        stub_respond(core, req->op, 0, 0, 0, STUB_OK);
+        w->error = apply(core, req->op, data, len);
+        return;
+    }
+    w->error = apply(core, req->op, data, len);
+    stub_respond(core, req->op, 0, 0, 0, w->error);
+}
+
+void stub_handle_end(struct stub_core *core, const struct stub_request *req)
+{
+    struct stub_write *w = &core->write;
+    const struct stub_hw *hw = core->hw;
+    int mem = req->op == ESP_MEM_END;
+    int ours = mem ? w->kind == ESP_MEM_BEGIN : (w->kind == ESP_FLASH_BEGIN || w->kind == ESP_FLASH_DEFL_BEGIN);
+    uint8_t error = STUB_OK;
+    if (req->len != (mem ? 8u : 4u)) {
+        stub_respond(core, req->op, 0, 0, 0, STUB_ERROR_BAD_LENGTH);
+        return;
+    }
+    if (ours) {
+        if (w->error)
+            error = w->error;
+        else if (w->kind == ESP_FLASH_DEFL_BEGIN ? !w->stream_done : w->done != w->size)
+            error = STUB_ERROR_NOT_ENOUGH_DATA;
+        w->kind = 0;
+    }
+    stub_respond(core, req->op, 0, 0, 0, error);
+    if (error || stub_le32(req->data) != 0)
+        return;
+    /* Word 0 asks to leave: a flash end reboots, a RAM end starts the code. */
+    if (mem)
+        hw->jump(hw->ctx, stub_le32(req->data + 4));
+    else
+        hw->reboot(hw->ctx);
+}
