@@ -1,0 +1,15 @@
+// The description of a caught failure, as the verbose log shows it after a
+// record's message: the failure's kind and its text.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace app {
+
+// "Serial port error: could not open port /dev/ttyUSB0: ..." for a tool
+// error, "<type>: <text>" for any other exception, and a plain note for a
+// request to end the process or something that is no exception at all.
+std::string describeError(const std::exception_ptr& failure);
+
+}  // namespace app

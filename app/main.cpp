@@ -1,0 +1,110 @@
+// tovik-updater: the updater's window, or with --console one update run
+// without a window.
+#include <filesystem>
+#include <system_error>
+
+#include "app/console_ui.h"
+#include "app/otc.h"
+#include "app/ports_file.h"
+#include "app/real_stages.h"
+#include "app/settings.h"
+#include "app/sound.h"
+#include "app/store/settings.h"
+#include "app/stages.h"
+#include "serial/port.h"
+#include "support/arg_parser.h"
+#include "support/output_sink.h"
+
+namespace {
+
+int runConsole(const app::AppSettings& settings, app::ConsoleChoices choices, app::PortLister listPorts,
+               support::OutputSink& terminal) {
+    app::Logger log;
+    app::SdlSoundPlayer sound;
+    app::ConsoleUi ui(terminal, log, std::move(choices));
+    app::UpdateRun run(ui, settings, app::realStages(), std::move(listPorts), sound);
+    int status = app::exitStatusFor(run.tovikUpdate());
+    // A run whose report could not be printed is not reported as passed.
+    if (ui.outputFailure() && status == 0) status = 255;
+    return status;
+}
+
+int runWindow(const app::AppSettings& settings, app::PortLister listPorts, support::OutputSink& terminal) {
+    app::Logger log;
+    app::SdlSoundPlayer sound;
+    try {
+        app::OTC window(app::WindowOptions{}, settings, log, app::realStages(), std::move(listPorts), sound);
+        window.mainloop();
+    } catch (const app::WindowError& error) {
+        terminal.errLine(std::string("tovik-updater: ") + error.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    support::OutputSink& terminal = support::processSink();
+    try {
+        support::cli::ArgumentParser parser(
+            "tovik-updater", terminal,
+            {.description = "Brings a Tovik V2 robot's firmware up to date over its USB cable.\n\n" +
+                            app::store::settingsHelp(),
+             .addHelp = true,
+             .environment = {}});
+        parser.add({"--console"}).storeTrue().help("run one update without a window; the exit status is the failure code");
+        parser.add({"--verbose"}).storeTrue().help("with --console: also print the verbose log on standard error");
+        parser.add({"--source"})
+            .choices({"local", "remote"})
+            .help("with --console: where the firmware comes from (default: local when ./localFirmware exists)");
+        parser.add({"--require-servo-update"})
+            .storeTrue()
+            .dest("servo_force")
+            .help("with --console: force the servo firmware update");
+        parser.add({std::string(app::kPortsFileOption)})
+            .metavar("FILE")
+            .dest("ports_file")
+            .help("find the robot in this JSON port list (as a simulated robot publishes it) instead of the "
+                  "system's serial ports; default: the environment variable TOVIK_PORTS_FILE");
+        app::store::addSettingsOptions(parser);
+        std::vector<std::string> arguments;
+        for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+        const auto args = parser.parse(arguments);
+
+        app::AppSettings settings;
+        settings.BASE_DIR = app::baseDirOf(argc > 0 ? argv[0] : "");
+        settings.env = support::Environment::fromProcess();
+        settings.store = app::store::loadSettings(settings.BASE_DIR, settings.env);
+        app::store::applySettingsOptions(args, settings.store);
+        app::PortLister listPorts = serial::listPorts;
+        if (args.isSet("ports_file")) {
+            listPorts = app::portsFileLister(args.get<std::string>("ports_file"));
+        } else if (const auto portsFile = settings.env.get(app::kPortsFileVariable); portsFile && !portsFile->empty()) {
+            listPorts = app::portsFileLister(*portsFile);
+        }
+
+        const bool console = args.get<bool>("console");
+        if (!console) {
+            for (const char* dest : {"verbose", "servo_force"}) {
+                if (args.get<bool>(dest)) parser.error("the options --verbose and --require-servo-update need --console");
+            }
+            if (args.isSet("source")) parser.error("the option --source needs --console");
+            return runWindow(settings, std::move(listPorts), terminal);
+        }
+        app::ConsoleChoices choices;
+        std::error_code ignored;
+        choices.source = args.isSet("source") ? args.get<std::string>("source")
+                         : std::filesystem::is_directory(settings.localFolderProbe, ignored) ? std::string(app::kSourceLocal)
+                                                                                              : std::string(app::kSourceRemote);
+        choices.servoForce = args.get<bool>("servo_force");
+        choices.verbose = args.get<bool>("verbose");
+        choices.userGuideAddress = app::store::userGuideAddress(settings.store);
+        return runConsole(settings, std::move(choices), std::move(listPorts), terminal);
+    } catch (const support::ExitRequest& request) {
+        return request.status();
+    } catch (const app::store::SettingsError& error) {
+        terminal.errLine(std::string("tovik-updater: ") + error.what());
+        return 2;
+    }
+}

@@ -1,0 +1,38 @@
+// The updater application: the window with the update run behind its
+// button. Builds the top-level window ("800x450", "Tovik V2 Over the Cable
+// Updater") and the window on it, and runs one update per button press.
+// Closing the window during a run asks the run's stages to stop and closes
+// the window once the run has ended.
+#pragma once
+
+#include <memory>
+
+#include "app/otc_gui.h"
+#include "app/update_run.h"
+
+namespace app {
+
+inline constexpr std::string_view kWindowGeometry = "800x450";
+inline constexpr std::string_view kWindowTitle = "Tovik V2 Over the Cable Updater";
+
+class OTC : public OTC_GUI {
+public:
+    OTC(const WindowOptions& window, AppSettings settings, Logger& log, UpdateStages stages, PortLister listPorts,
+        SoundPlayer& sound);
+
+    // The update button's command: one run; gives its failure code.
+    int tovikUpdate();
+    std::optional<std::string> detectSerialPort() { return run_.detectSerialPort(); }
+    std::filesystem::path fwPath() const { return run_.fwPath(); }
+    UpdateRun& updateRun() { return run_; }
+
+protected:
+    bool closeAllowed() override;
+
+private:
+    static std::unique_ptr<TkWindow> makeMaster(const WindowOptions& window);
+
+    UpdateRun run_;
+};
+
+}  // namespace app

@@ -1,0 +1,202 @@
+// Building the window and showing what a run reports.
+#include "app/otc_gui.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "app/failure_codes.h"
+#include "app/firmware_set.h"
+#include "app/version.h"
+
+namespace app {
+
+namespace {
+
+std::string repeat(std::string_view text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+}  // namespace
+
+OTC_GUI::OTC_GUI(std::unique_ptr<TkWindow> master, std::function<void()> updateFunction, Logger& log,
+                 const GuiSettings& settings)
+    : master_(std::move(master)),
+      updateFunction_(std::move(updateFunction)),
+      log_(log),
+      outputBox_(*master_, std::string(widgets::OutputBox)),
+      verboseOutputBox_(*master_, std::string(widgets::verboseOutputBox)),
+      verboseWriter_(verboseOutputBox_),
+      userGuideAddress_(settings.userGuideAddress) {
+    try {
+        build(settings);
+    } catch (const WindowError& error) {
+        if (handler_) log_.removeHandler(handler_);
+        throw WindowError(std::string("cannot build the window: ") + error.what());
+    }
+}
+
+OTC_GUI::~OTC_GUI() {
+    if (handler_) log_.removeHandler(handler_);
+}
+
+void OTC_GUI::build(const GuiSettings& settings) {
+    TkWindow& w = *master_;
+    w.createCommand("::tovik::update", [this](const std::vector<std::string>&) {
+        if (updateFunction_) updateFunction_();
+    });
+    w.createCommand("::tovik::switchOutputBox", [this](const std::vector<std::string>&) { switchOutputBox(); });
+    w.createCommand("::tovik::close", [this](const std::vector<std::string>&) {
+        if (closeAllowed()) {
+            closeNow();
+        } else {
+            closePending_ = true;
+        }
+    });
+    w.onBackgroundError([this](const std::string& message) {
+        log_.error("Unexpected error in a window event:", message);
+    });
+
+    w.eval("ttk::style theme use clam");
+    w.call({"ttk::style", "configure", "blue.Horizontal.TProgressbar", "-foreground", colours::kRunning, "-background",
+            colours::kRunning});
+
+    // The logs on the right.
+    w.call({"frame", widgets::OutputFrame, "-height", "450", "-width", "800"});
+    w.call({"pack", widgets::OutputFrame, "-side", "right", "-fill", "both", "-expand", "1"});
+    w.call({"text", widgets::OutputBox, "-background", "white", "-state", "disabled"});
+    w.call({"text", widgets::verboseOutputBox, "-background", "white", "-state", "disabled"});
+    w.setVar(std::string(variables::showVerboseOutput), "0");
+    w.call({"checkbutton", widgets::verbosityCheckbox, "-text", "Show verbose output", "-variable",
+            variables::showVerboseOutput, "-onvalue", "1", "-offvalue", "0", "-command", "::tovik::switchOutputBox"});
+    w.call({"pack", widgets::verbosityCheckbox, "-side", "bottom"});
+    w.call({"pack", widgets::OutputBox, "-fill", "both", "-expand", "1"});
+    handler_ = std::make_shared<TextBoxHandler>(verboseOutputBox_, std::string(LOG_FORMATTER));
+    log_.addHandler(handler_);
+
+    // The controls on the left, stacked from the top.
+    w.call({"frame", widgets::leftFrame, "-height", "450", "-width", "400"});
+    // The column keeps its natural width; the logs take what is left (their
+    // default size is wider than the window has room for).
+    w.call({"pack", widgets::leftFrame, "-side", "left", "-fill", "y", "-before", widgets::OutputFrame});
+    w.setVar(std::string(variables::fwLocation), kSourceRemote);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(settings.localFolderProbe, ignored)) {
+        w.setVar(std::string(variables::fwLocation), kSourceLocal);
+        w.call({"label", widgets::sourceLabel, "-text", "Firmware Source:"});
+        w.call({"pack", widgets::sourceLabel, "-anchor", "w"});
+        w.call({"radiobutton", widgets::fwSelectRadioLocal, "-text", "Local", "-variable", variables::fwLocation,
+                "-value", kSourceLocal});
+        w.call({"pack", widgets::fwSelectRadioLocal, "-anchor", "w"});
+        w.call({"radiobutton", widgets::fwSelectRadioRemote, "-text", "Remote", "-variable", variables::fwLocation,
+                "-value", kSourceRemote});
+        w.call({"pack", widgets::fwSelectRadioRemote, "-anchor", "w"});
+    }
+    w.setVar(std::string(variables::servoForce), "0");
+    w.call({"checkbutton", widgets::servoForceCheck, "-text", "Require servo update", "-variable",
+            variables::servoForce, "-onvalue", "1", "-offvalue", "0"});
+    w.call({"pack", widgets::servoForceCheck, "-pady", "0 20"});
+
+    // The logo at half size: every second pixel in each direction. The
+    // image lives in the interpreter as long as the label does.
+    const std::string logoPath = (settings.baseDir / kLogoFile).string();
+    w.call({"image", "create", "photo", "::tovik::logoFile", "-file", logoPath});
+    w.call({"image", "create", "photo", "::tovik::logo"});
+    w.call({"::tovik::logo", "copy", "::tovik::logoFile", "-subsample", "2", "2"});
+    w.call({"image", "delete", "::tovik::logoFile"});
+    w.call({"label", widgets::imageLabel, "-image", "::tovik::logo"});
+    w.call({"pack", widgets::imageLabel});
+
+    w.call({"label", widgets::ApplicationName, "-text", "Tovik V2 OTC Updater"});
+    w.call({"pack", widgets::ApplicationName});
+    w.call({"label", widgets::VersionNumber, "-text", OTC_UPDATER_VERSION});
+    w.call({"pack", widgets::VersionNumber});
+    w.call({"button", widgets::testButton, "-text", "Update Tovik", "-height", "3", "-width", "10", "-command",
+            "::tovik::update"});
+    w.call({"pack", widgets::testButton});
+    w.call({"label", widgets::Status, "-width", "20", "-height", "3", "-text", ""});
+    w.call({"pack", widgets::Status, "-side", "bottom"});
+    w.call({"ttk::progressbar", widgets::progressBar, "-orient", "horizontal", "-length", "100", "-mode",
+            "indeterminate", "-style", "blue.Horizontal.TProgressbar"});
+
+    w.eval("wm protocol . WM_DELETE_WINDOW ::tovik::close");
+}
+
+void OTC_GUI::LogOutputBox(std::string_view data) {
+    std::string line(data);
+    log_.info("User log: " + line);
+    master_->runOnWindowThread([this, line = std::move(line)] {
+        outputBox_.appendNow("\n" + line);
+        outputdata_ = line;
+        master_->pump();
+    });
+}
+
+void OTC_GUI::StatusBox(bool passFail, int failCode) {
+    master_->runOnWindowThread([this, passFail, failCode] {
+        std::string text;
+        if (passFail) {
+            setStatus("PASS", colours::kPassed);
+            log_.info("User log: Update Successfully Completed");
+            text = repeat(kLineSeparator, 2) + "===== Update Successfully Completed! =====" + repeat(kLineSeparator, 3);
+        } else {
+            setStatus("FAIL", colours::kFailed);
+            const std::string message = failure::message(failCode, userGuideAddress_);
+            log_.info("User log: " + message);
+            text = message + std::string(kLineSeparator) + std::string(16, '=') + repeat(kLineSeparator, 3);
+        }
+        outputBox_.appendNow(text);
+        master_->pump();
+    });
+}
+
+void OTC_GUI::ResetStatusBox() {
+    master_->runOnWindowThread([this] {
+        setStatus("Updating", colours::kRunning);
+        master_->pump();
+    });
+}
+
+void OTC_GUI::setStatus(std::string_view text, std::string_view background) {
+    master_->call({widgets::Status, "configure", "-text", text, "-background", background});
+}
+
+void OTC_GUI::setUpdateButtonState(ButtonState state) {
+    master_->call({widgets::testButton, "configure", "-state", state == ButtonState::Normal ? "normal" : "disabled"});
+}
+
+void OTC_GUI::startProgressBar() {
+    master_->call({"pack", widgets::progressBar, "-after", widgets::testButton, "-pady", "20"});
+    master_->call({widgets::progressBar, "start"});
+}
+
+void OTC_GUI::stopProgressBar() {
+    master_->call({widgets::progressBar, "stop"});
+    master_->call({"pack", "forget", widgets::progressBar});
+}
+
+std::string OTC_GUI::fwLocation() const {
+    if (!master_->onWindowThread()) throw std::logic_error("the firmware source choice is read on the window thread only");
+    return master_->getVar(std::string(variables::fwLocation));
+}
+
+bool OTC_GUI::servoForce() const {
+    if (!master_->onWindowThread()) throw std::logic_error("the servo choice is read on the window thread only");
+    return master_->getVar(std::string(variables::servoForce)) == "1";
+}
+
+void OTC_GUI::switchOutputBox() {
+    const bool verbose = master_->getVar(std::string(variables::showVerboseOutput)) == "1";
+    const std::string_view shown = verbose ? widgets::verboseOutputBox : widgets::OutputBox;
+    const std::string_view hidden = verbose ? widgets::OutputBox : widgets::verboseOutputBox;
+    master_->call({"pack", "forget", hidden});
+    master_->call({"pack", shown, "-fill", "both", "-expand", "1"});
+}
+
+void OTC_GUI::closeNow() {
+    closePending_ = false;
+    master_->destroy();
+}
+
+}  // namespace app

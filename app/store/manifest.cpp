@@ -1,0 +1,85 @@
+// Release manifest reading with nlohmann-json.
+#include "app/store/manifest.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace app::store {
+
+namespace {
+
+using nlohmann::json;
+
+// A member of an object as text, or nothing when it is absent. Present but
+// of another type is an error.
+std::optional<std::string> optionalText(const json& object, const char* member, const std::string& where) {
+    const auto found = object.find(member);
+    if (found == object.end()) return std::nullopt;
+    if (!found->is_string()) throw ManifestError(fmt::format("{} has a \"{}\" that is not text", where, member));
+    return found->get<std::string>();
+}
+
+bool listsThisUpdater(const json& updaters) {
+    return std::any_of(updaters.begin(), updaters.end(),
+                       [](const json& name) { return name.is_string() && name.get_ref<const std::string&>() == kUpdaterName; });
+}
+
+}  // namespace
+
+Manifest Manifest::parse(std::string_view body) {
+    // The callback sees every value as it starts; refusing deep nesting here
+    // keeps hostile input from building an unbounded tree.
+    const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxManifestDepth)
+            throw ManifestError(fmt::format("the JSON nests deeper than {} levels", kMaxManifestDepth));
+        return true;
+    };
+    auto document = std::make_shared<json>();
+    try {
+        *document = json::parse(body.begin(), body.end(), limitDepth);
+    } catch (const json::exception& e) {
+        throw ManifestError(fmt::format("it is not JSON: {}", e.what()));
+    }
+    if (!document->is_object()) throw ManifestError("it is not a JSON object");
+    return Manifest(std::move(document));
+}
+
+std::string Manifest::minimumUpdaterVersion() const {
+    const auto minimum = document_->find("minimumUpdaterVersion");
+    if (minimum == document_->end() || !minimum->is_object())
+        throw ManifestError("it has no \"minimumUpdaterVersion\" object");
+    const auto own = minimum->find(kUpdaterName);
+    if (own == minimum->end() || !own->is_string())
+        throw ManifestError(fmt::format("it has no \"minimumUpdaterVersion\" / \"{}\" text", kUpdaterName));
+    return own->get<std::string>();
+}
+
+UsableEntries Manifest::usableEntries() const {
+    const auto files = document_->find("files");
+    if (files == document_->end() || !files->is_array()) throw ManifestError("it has no \"files\" array");
+
+    UsableEntries usable;
+    for (std::size_t index = 0; index < files->size(); ++index) {
+        const json& item = (*files)[index];
+        const std::string where = fmt::format("\"files\"[{}]", index);
+        if (!item.is_object()) throw ManifestError(where + " is not an object");
+        const auto elemType = item.find("elemType");
+        if (elemType == item.end() || !elemType->is_string())
+            throw ManifestError(where + " has no \"elemType\" text");
+        const auto updaters = item.find("updaters");
+        if (updaters == item.end() || !updaters->is_array())
+            throw ManifestError(where + " has no \"updaters\" array");
+        if (!listsThisUpdater(*updaters)) continue;
+
+        ManifestEntry entry{.elemType = elemType->get<std::string>(),
+                            .version = optionalText(item, "version", where),
+                            .downloadUrl = optionalText(item, "downloadUrl", where)};
+        std::string key = entry.elemType;
+        usable.insert_or_assign(std::move(key), std::move(entry));
+    }
+    return usable;
+}
+
+}  // namespace app::store

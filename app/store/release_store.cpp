@@ -1,0 +1,234 @@
+// The release store's steps: manifest, version check, comparison with the
+// stored copy, file downloads.
+#include "app/store/release_store.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/store/manifest.h"
+#include "app/store/semver.h"
+#include "support/atomic_file.h"
+
+namespace app::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run that cannot go on; the record has been written already.
+struct StoreFailure {
+    int code;
+};
+
+class StoreRun {
+public:
+    StoreRun(const StoreRequest& request, std::span<FirmwareEntry> firmwareSet, HttpClient& http,
+             StoreReporter& reporter)
+        : request_(request), set_(firmwareSet), http_(http), reporter_(reporter) {}
+
+    int run();
+
+private:
+    [[noreturn]] void downloadFailed(const std::string& description) {
+        reporter_.logError("Download failed with error '" + description + "'", std::nullopt);
+        throw StoreFailure{kStoreDownloadFailed};
+    }
+    [[noreturn]] void unusable(const std::string& address, const std::string& cause) {
+        downloadFailed(fmt::format("The version data from {} cannot be used: {}", address, cause));
+    }
+
+    HttpResponse fetch(const std::string& url, std::size_t maxBytes);
+    void store(const fs::path& path, std::string_view bytes);
+    void checkUpdaterVersion(const Manifest& manifest, const std::string& address);
+    UsableEntries readUsableEntries(const Manifest& manifest, const std::string& address);
+    bool compareWithStoredCopy(const std::string& body, const UsableEntries& downloaded);
+
+    const StoreRequest& request_;
+    std::span<FirmwareEntry> set_;
+    HttpClient& http_;
+    StoreReporter& reporter_;
+};
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// The stored copy's bytes, or nothing when it cannot be read or is larger
+// than any manifest the store accepts.
+std::optional<std::string> readStoredCopy(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(kMaxManifestBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxManifestBytes) return std::nullopt;
+    return bytes;
+}
+
+HttpResponse StoreRun::fetch(const std::string& url, std::size_t maxBytes) {
+    request_.cancel.check();
+    HttpResult result = http_.get(url, maxBytes);
+    if (!result.ok()) {
+        request_.cancel.check();
+        downloadFailed(result.error().description);
+    }
+    return std::move(result.response());
+}
+
+void StoreRun::store(const fs::path& path, std::string_view bytes) {
+    try {
+        support::writeFileAtomically(path.string(), bytes);
+    } catch (const support::FileWriteError& e) {
+        downloadFailed(e.what());
+    }
+}
+
+void StoreRun::checkUpdaterVersion(const Manifest& manifest, const std::string& address) {
+    std::string minimumText;
+    try {
+        minimumText = manifest.minimumUpdaterVersion();
+    } catch (const ManifestError& e) {
+        unusable(address, e.what());
+    }
+    const auto minimum = parseSemanticVersion(minimumText);
+    if (!minimum) unusable(address, fmt::format("its minimum updater version '{}' is not a valid version", minimumText));
+    const auto own = parseSemanticVersion(request_.updaterVersion);
+    if (!own) throw std::logic_error("the updater's own version '" + request_.updaterVersion + "' is not valid");
+
+    if (comparePrecedence(*own, *minimum) < 0) {
+        reporter_.logError("Updater out of date ('" + request_.updaterVersion + "'<'" + minimumText + "')",
+                           std::nullopt);
+        throw StoreFailure{kStoreUpdaterOutOfDate};
+    }
+}
+
+// The usable entries, which must name every file of the set with its
+// version and address; checked before anything is removed or fetched, so a
+// release that cannot be installed leaves the stored one untouched.
+UsableEntries StoreRun::readUsableEntries(const Manifest& manifest, const std::string& address) {
+    UsableEntries usable;
+    try {
+        usable = manifest.usableEntries();
+    } catch (const ManifestError& e) {
+        unusable(address, e.what());
+    }
+    for (const FirmwareEntry& file : set_) {
+        const auto entry = usable.find(file.elementType);
+        if (entry == usable.end())
+            unusable(address, fmt::format("it has no entry for element type \"{}\" usable by \"{}\"", file.elementType,
+                                          kUpdaterName));
+        if (!entry->second.version)
+            unusable(address, fmt::format("its entry for element type \"{}\" has no \"version\"", file.elementType));
+        if (!entry->second.downloadUrl)
+            unusable(address, fmt::format("its entry for element type \"{}\" has no \"downloadUrl\"", file.elementType));
+    }
+    return usable;
+}
+
+// Gives whether the release has changed since the stored copy was written,
+// and clears the needs-download flag of the files whose version both
+// manifests agree on.
+bool StoreRun::compareWithStoredCopy(const std::string& body, const UsableEntries& downloaded) {
+    const fs::path copyPath = request_.firmwareFolder / kManifestFileName;
+    if (!isRegularFile(copyPath)) return true;
+
+    const std::optional<std::string> stored = readStoredCopy(copyPath);
+    bool changed = false;
+    if (!stored || *stored != body) {
+        reporter_.userLog("Local version file differs");
+        changed = true;
+    }
+    if (!stored) {
+        reporter_.logInfo("The stored version file " + copyPath.string() + " cannot be read");
+        return changed;
+    }
+
+    UsableEntries previous;
+    try {
+        previous = Manifest::parse(*stored).usableEntries();
+    } catch (const ManifestError& e) {
+        // A damaged copy only means that nothing is known to be current.
+        reporter_.logInfo(fmt::format("The stored version file {} cannot be used: {}", copyPath.string(), e.what()));
+        return changed;
+    }
+    for (FirmwareEntry& file : set_) {
+        const auto before = previous.find(file.elementType);
+        const auto now = downloaded.find(file.elementType);
+        if (before != previous.end() && now != downloaded.end() && before->second.version &&
+            before->second.version == now->second.version) {
+            file.needsDownload = false;
+        }
+    }
+    return changed;
+}
+
+int StoreRun::run() {
+    const fs::path copyPath = request_.firmwareFolder / kManifestFileName;
+
+    reporter_.userLog("Downloading Version Data");
+    const std::string address = manifestAddress(request_.updateServer, request_.revision);
+    const HttpResponse response = fetch(address, kMaxManifestBytes);
+
+    std::optional<Manifest> manifest;
+    try {
+        manifest = Manifest::parse(response.body);
+    } catch (const ManifestError& e) {
+        unusable(address, e.what());
+    }
+    checkUpdaterVersion(*manifest, address);
+    const UsableEntries usable = readUsableEntries(*manifest, address);
+
+    const bool changed = compareWithStoredCopy(response.body, usable);
+    if (changed) {
+        reporter_.userLog("  Updating downloaded version file");
+        // The old copy no longer describes the files once the first of them
+        // is replaced.
+        std::error_code error;
+        fs::remove(copyPath, error);
+        if (error) downloadFailed(fmt::format("Cannot remove '{}': {}", copyPath.string(), error.message()));
+    } else {
+        reporter_.userLog("  Existing version appears up to date");
+    }
+
+    for (FirmwareEntry& file : set_) {
+        if (!isRegularFile(request_.firmwareFolder / file.fileName)) file.needsDownload = true;
+    }
+
+    for (FirmwareEntry& file : set_) {
+        if (!file.needsDownload && !changed) continue;
+        const fs::path path = request_.firmwareFolder / file.fileName;
+        reporter_.userLog("  Downloading " + file.fileName);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        const std::string& url = *usable.at(file.elementType).downloadUrl;
+        reporter_.logInfo("Downloading " + url);
+        const HttpResponse download = fetch(url, kMaxFirmwareBytes);
+        store(path, download.body);
+    }
+
+    if (changed) store(copyPath, response.body);
+    return kStoreGoOn;
+}
+
+}  // namespace
+
+std::string manifestAddress(std::string_view updateServer, int revision) {
+    while (updateServer.ends_with('/')) updateServer.remove_suffix(1);
+    return fmt::format("{}/live/tovikv2/rev{}/{}", updateServer, revision, kManifestFileName);
+}
+
+int fetchRelease(const StoreRequest& request, std::span<FirmwareEntry> firmwareSet, HttpClient& http,
+                 StoreReporter& reporter) {
+    try {
+        return StoreRun(request, firmwareSet, http, reporter).run();
+    } catch (const StoreFailure& failure) {
+        return failure.code;
+    }
+}
+
+}  // namespace app::store

@@ -1,0 +1,185 @@
+// Settings from the file beside the program, the environment and the
+// command line.
+#include "app/store/settings.h"
+
+#include <curl/curl.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace app::store {
+
+namespace {
+
+constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+constexpr const char* kUpdateServerVariable = "TOVIK_UPDATE_SERVER";
+constexpr const char* kCaBundleVariable = "TOVIK_CA_BUNDLE";
+constexpr const char* kUserGuideSiteVariable = "TOVIK_USER_GUIDE_SITE";
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One part of a parsed address, or nothing when it is absent.
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+// Checks that address is an absolute address of a host with one of the
+// given schemes and without credentials, query or fragment; gives it without
+// trailing slashes.
+std::string checkAddress(std::string_view address, std::string_view source, std::initializer_list<std::string_view> schemes,
+                         std::string_view expected) {
+    const std::string prefix = source.empty() ? "" : std::string(source) + ": ";
+    const auto refuse = [&]() { return SettingsError(fmt::format("{}'{}' is not {}", prefix, address, expected)); };
+
+    std::string text(address);
+    while (text.ends_with('/')) text.pop_back();
+    if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) throw refuse();
+
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) throw refuse();
+    const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
+    const auto host = urlPart(url.get(), CURLUPART_HOST);
+    bool schemeAllowed = false;
+    for (std::string_view allowed : schemes) schemeAllowed = schemeAllowed || (scheme && *scheme == allowed);
+    // The scheme must be written out (libcurl would otherwise guess one),
+    // and a host must follow it (libcurl reads "https:///x" as host "x").
+    const bool explicitScheme = scheme && text.size() > scheme->size() + 3 &&
+                                std::string_view(text).substr(scheme->size(), 3) == "://" &&
+                                text[scheme->size() + 3] != '/';
+    if (!schemeAllowed || !explicitScheme || !host || host->empty() || urlPart(url.get(), CURLUPART_USER) ||
+        urlPart(url.get(), CURLUPART_QUERY) || urlPart(url.get(), CURLUPART_FRAGMENT)) {
+        throw refuse();
+    }
+    return text;
+}
+
+std::string readSettingsFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SettingsError(fmt::format("Cannot read settings file '{}'", path.string()));
+    std::string bytes(kMaxSettingsFileBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) throw SettingsError(fmt::format("Cannot read settings file '{}'", path.string()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxSettingsFileBytes)
+        throw SettingsError(fmt::format("Settings file '{}' is larger than {} bytes", path.string(), kMaxSettingsFileBytes));
+    return bytes;
+}
+
+void applySettingsFile(const std::filesystem::path& baseDir, Settings& settings) {
+    const std::filesystem::path path = baseDir / kSettingsFileName;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return;
+
+    const std::string bytes = readSettingsFile(path);
+    nlohmann::json document;
+    try {
+        // The settings are one flat object; deeper nesting is refused while parsing.
+        document = nlohmann::json::parse(bytes, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > 2) throw SettingsError("nested values are not settings");
+            return true;
+        });
+    } catch (const nlohmann::json::exception& e) {
+        throw SettingsError(fmt::format("Settings file '{}' is not JSON: {}", path.string(), e.what()));
+    } catch (const SettingsError& e) {
+        throw SettingsError(fmt::format("Settings file '{}': {}", path.string(), e.what()));
+    }
+    if (!document.is_object()) throw SettingsError(fmt::format("Settings file '{}' is not a JSON object", path.string()));
+
+    for (const auto& [name, value] : document.items()) {
+        const std::string source = fmt::format("Settings file '{}', \"{}\"", path.string(), name);
+        if (name != "updateServer" && name != "caBundle" && name != "userGuideSite")
+            throw SettingsError(fmt::format("Settings file '{}' has an unknown member \"{}\"", path.string(), name));
+        if (!value.is_string()) throw SettingsError(source + ": the value is not text");
+        const std::string& text = value.get_ref<const std::string&>();
+        if (name == "updateServer") settings.updateServer = checkUpdateServer(text, source);
+        if (name == "userGuideSite") settings.userGuideSite = checkUserGuideSite(text, source);
+        if (name == "caBundle") settings.caBundle = text.empty() ? std::string() : (baseDir / text).string();
+    }
+}
+
+std::optional<std::string> nonEmpty(const support::Environment& env, const char* name) {
+    auto value = env.get(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+support::cli::Converter addressConverter(std::string (*check)(std::string_view, std::string_view)) {
+    return {"URL", [check](const std::string& text) -> std::any {
+                try {
+                    return check(text, "");
+                } catch (const SettingsError& e) {
+                    throw support::cli::ArgumentError(e.what());
+                }
+            }};
+}
+
+}  // namespace
+
+std::string checkUpdateServer(std::string_view address, std::string_view source) {
+    return checkAddress(address, source, {"https"}, "an https address of a host");
+}
+
+std::string checkUserGuideSite(std::string_view address, std::string_view source) {
+    return checkAddress(address, source, {"http", "https"}, "an http or https address of a host");
+}
+
+Settings loadSettings(const std::filesystem::path& baseDir, const support::Environment& env) {
+    Settings settings;
+    applySettingsFile(baseDir, settings);
+    if (auto value = nonEmpty(env, kUpdateServerVariable))
+        settings.updateServer = checkUpdateServer(*value, kUpdateServerVariable);
+    if (auto value = nonEmpty(env, kCaBundleVariable)) settings.caBundle = *value;
+    if (auto value = nonEmpty(env, kUserGuideSiteVariable))
+        settings.userGuideSite = checkUserGuideSite(*value, kUserGuideSiteVariable);
+    return settings;
+}
+
+void addSettingsOptions(support::cli::ArgumentParser& parser) {
+    parser.add({"--update-server"})
+        .dest("update_server")
+        .metavar("URL")
+        .type(addressConverter(checkUpdateServer))
+        .help(fmt::format("Base address of the update server (default: {}; also {} or \"updateServer\" in {})",
+                          kDefaultUpdateServer, kUpdateServerVariable, kSettingsFileName));
+    parser.add({"--ca-bundle"})
+        .dest("ca_bundle")
+        .metavar("FILE")
+        .help(fmt::format("PEM file of CA certificates trusted besides the system's (also {} or \"caBundle\" in {})",
+                          kCaBundleVariable, kSettingsFileName));
+    parser.add({"--user-guide-site"})
+        .dest("user_guide_site")
+        .metavar("URL")
+        .type(addressConverter(checkUserGuideSite))
+        .help(fmt::format("Address of the user guide's site (default: {}; also {} or \"userGuideSite\" in {})",
+                          kDefaultUserGuideSite, kUserGuideSiteVariable, kSettingsFileName));
+}
+
+void applySettingsOptions(const support::cli::Args& args, Settings& settings) {
+    if (args.isSet("update_server")) settings.updateServer = args.get<std::string>("update_server");
+    if (args.isSet("ca_bundle")) settings.caBundle = args.get<std::string>("ca_bundle");
+    if (args.isSet("user_guide_site")) settings.userGuideSite = args.get<std::string>("user_guide_site");
+}
+
+std::string userGuideAddress(const Settings& settings) { return settings.userGuideSite + std::string(kUserGuidePath); }
+
+std::string settingsHelp() {
+    return fmt::format(
+        "Settings come from the file {} beside the program (a JSON object with the members "
+        "\"updateServer\", \"caBundle\" and \"userGuideSite\"), then from the environment variables {}, {} "
+        "and {}, then from the options --update-server, --ca-bundle and --user-guide-site; each later "
+        "source wins.\n",
+        kSettingsFileName, kUpdateServerVariable, kCaBundleVariable, kUserGuideSiteVariable);
+}
+
+}  // namespace app::store

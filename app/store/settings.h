@@ -1,0 +1,82 @@
+// The updater's settings: where the update server is, which extra CA
+// certificates to trust, and where the user guide lives.
+//
+// Each setting comes, from weakest to strongest, from its built-in default,
+// the settings file "tovik-updater.json" beside the program, an environment
+// variable, and a command-line option:
+//
+//     setting         file member       environment variable    option
+//     update server   "updateServer"    TOVIK_UPDATE_SERVER     --update-server URL
+//     CA bundle       "caBundle"        TOVIK_CA_BUNDLE         --ca-bundle FILE
+//     user guide      "userGuideSite"   TOVIK_USER_GUIDE_SITE   --user-guide-site URL
+//
+// The program's main reads them in that order:
+//
+//     app::store::Settings settings = app::store::loadSettings(baseDir, env);  // file, then environment
+//     app::store::addSettingsOptions(parser);
+//     const auto args = parser.parse(argv);
+//     app::store::applySettingsOptions(args, settings);                      // command line
+//
+// Addresses are checked where they are read: the update server must be an
+// https address of a host (a path below it is allowed), the user guide site
+// an http or https address; trailing slashes are dropped. An empty
+// environment variable counts as unset.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/arg_parser.h"
+#include "support/environment.h"
+#include "support/errors.h"
+
+namespace app::store {
+
+inline constexpr std::string_view kSettingsFileName = "tovik-updater.json";
+// Placeholders under reserved example domains: a real installation names
+// its own server in the settings file or the environment.
+inline constexpr std::string_view kDefaultUpdateServer = "https://updates.example.com";
+inline constexpr std::string_view kDefaultUserGuideSite = "https://docs.example.com";
+// The user guide's page on updating over USB, below the site's address.
+inline constexpr std::string_view kUserGuidePath = "/tovikv2/userguides/updating#updating_over_usb";
+
+struct Settings {
+    std::string updateServer{kDefaultUpdateServer};
+    std::string caBundle;  // PEM file of extra trusted CA certificates; empty: none
+    std::string userGuideSite{kDefaultUserGuideSite};
+};
+
+// A settings file or variable that cannot be used; the message names it.
+class SettingsError : public support::ToolError {
+public:
+    using ToolError::ToolError;
+    std::string_view kind() const override { return "Settings error"; }
+    support::Severity severity() const override { return support::Severity::Fatal; }
+};
+
+// The defaults, replaced by the settings file in baseDir (when it exists)
+// and then by the environment. A relative "caBundle" in the file is taken
+// relative to baseDir. Throws SettingsError for a file that is not a JSON
+// object of known text members, or for an invalid address.
+Settings loadSettings(const std::filesystem::path& baseDir, const support::Environment& env);
+
+// Adds --update-server, --ca-bundle and --user-guide-site to parser; invalid
+// addresses are usage errors there.
+void addSettingsOptions(support::cli::ArgumentParser& parser);
+
+// Replaces the settings given on the command line.
+void applySettingsOptions(const support::cli::Args& args, Settings& settings);
+
+// The checked, normalised forms of the two addresses; throw SettingsError
+// with a message that starts with `source` (such as "TOVIK_UPDATE_SERVER").
+std::string checkUpdateServer(std::string_view address, std::string_view source);
+std::string checkUserGuideSite(std::string_view address, std::string_view source);
+
+// The address of the user guide's page on updating over USB.
+std::string userGuideAddress(const Settings& settings);
+
+// A short paragraph for the program's help: where settings come from.
+std::string settingsHelp();
+
+}  // namespace app::store

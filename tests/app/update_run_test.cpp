@@ -1,0 +1,299 @@
+// The update run through the real window with stand-in stages: every
+// verdict path, what the logs show for it, and that the button comes back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "app/failure_codes.h"
+#include "serial/port.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/virtual_display.h"
+
+namespace app {
+namespace {
+
+using testing_support::AppTest;
+using testing_support::otherPort;
+using testing_support::robotPort;
+using testing_support::writeFirmware;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class UpdateRunTest : public AppTest {
+protected:
+    // The end of the user log after a FAIL verdict.
+    static std::string failTail(int code) { return failure::message(code) + "\n================\n\n\n"; }
+
+    static bool endsWith(const std::string& text, const std::string& tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    void expectIdleAfterRun() {
+        EXPECT_EQ(buttonState(), "normal");
+        EXPECT_FALSE(mapped(widgets::progressBar));
+    }
+};
+
+TEST_F(UpdateRunTest, NoRobotPortEndsWithFail7BeforeAnyStage) {
+    ports = {otherPort("/dev/ttyS0"), {"/dev/ttyACM0", "cp2102 lower case is no match", std::nullopt, std::nullopt}};
+    makeApp(passingStages());
+    EXPECT_EQ(app->tovikUpdate(), 7);
+    EXPECT_EQ(statusText(), "FAIL");
+    EXPECT_TRUE(endsWith(userLog(), failTail(7))) << userLog();
+    EXPECT_THAT(calls.names, IsEmpty());
+    expectIdleAfterRun();
+}
+
+TEST_F(UpdateRunTest, TwoRobotPortsEndWithFail8) {
+    ports = {robotPort("/dev/ttyUSB0"), otherPort("/dev/ttyS0"), robotPort("/dev/ttyUSB1")};
+    makeApp(passingStages());
+    EXPECT_EQ(app->tovikUpdate(), 8);
+    EXPECT_TRUE(endsWith(userLog(), failTail(8))) << userLog();
+    EXPECT_THAT(calls.names, IsEmpty());
+    expectIdleAfterRun();
+}
+
+TEST_F(UpdateRunTest, AnEnumerationThatFailsCountsAsNoRobot) {
+    app = std::make_unique<OTC>(WindowOptions{testing_support::sharedDisplay()}, settings, log, passingStages(),
+                                []() -> std::vector<serial::PortInfo> {
+                                    throw serial::EnumerationUnsupported("listing is not supported here");
+                                },
+                                silent);
+    EXPECT_EQ(app->tovikUpdate(), 7);
+    EXPECT_THAT(records("ERROR"), ElementsAre("Could not list the serial ports:"));
+    EXPECT_THAT(verboseLog(), HasSubstr("Could not list the serial ports:\nSerial port error: listing is not supported here"));
+    expectIdleAfterRun();
+}
+
+TEST_F(UpdateRunTest, ProbeThatRaisesGivesTheUserLogLineThenFail10) {
+    auto stages = passingStages();
+    std::string probedPort;
+    stages.findZemHardwareRevision = [&](StageContext&, const std::string& port, support::OutputSink& logfile,
+                                         const WaitTask& waitTask) -> std::optional<int> {
+        probedPort = port;
+        logfile.out("Connecting....");
+        waitTask();
+        throw serial::SerialError("could not open port /dev/ttyUSB0: Device or resource busy");
+    };
+    makeApp(std::move(stages));
+    EXPECT_EQ(app->tovikUpdate(), 10);
+    EXPECT_EQ(probedPort, "/dev/ttyUSB0");
+    EXPECT_TRUE(endsWith(userLog(), "\nERROR: Could not talk to Tovik. Try re-connecting the USB cable." + failTail(10)))
+        << userLog();
+    EXPECT_THAT(verboseLog(), HasSubstr("Connecting....["));
+    EXPECT_THAT(verboseLog(), HasSubstr("ERROR:TovikV2OTC: Unexpected error in findZemHardwareRevision():\n"
+                                        "Serial port error: could not open port /dev/ttyUSB0: Device or resource busy\n"));
+    EXPECT_THAT(records("INFO"), ::testing::Contains("Detected ZEM revision: unknown"));
+    EXPECT_FALSE(calls.called("fetchRelease"));
+    EXPECT_FALSE(calls.called("espFlash"));
+    expectIdleAfterRun();
+}
+
+TEST_F(UpdateRunTest, ProbeWithoutAnAnswerOrWithANonsenseRevisionGivesFail10) {
+    for (std::optional<int> answer : {std::optional<int>(), std::optional<int>(3)}) {
+        auto stages = passingStages();
+        stages.findZemHardwareRevision = [answer](StageContext&, const std::string&, support::OutputSink&,
+                                                  const WaitTask&) { return answer; };
+        app.reset();
+        makeApp(std::move(stages));
+        EXPECT_EQ(app->tovikUpdate(), 10);
+        EXPECT_THAT(userLog(), ::testing::Not(HasSubstr("Could not talk to Tovik")));
+        EXPECT_FALSE(std::filesystem::exists(base / "downloadedFirmware" / "rev3"));
+        expectIdleAfterRun();
+    }
+}
+
+TEST_F(UpdateRunTest, LocalSourceWithAnEmptyRevisionFolderCreatesItAndEndsWithFail9) {
+    std::filesystem::create_directories(base / "localFirmware");
+    settings.localFolderProbe = base / "localFirmware";
+    makeApp(passingStages());
+    ASSERT_EQ(app->fwLocation(), "local");
+    EXPECT_EQ(app->tovikUpdate(), 9);
+    const auto folder = base / "localFirmware" / "rev1";
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_THAT(records("ERROR"), ElementsAre((folder / "ZEM2FirmwareIDF.bin").string() + " is not a file"));
+    EXPECT_THAT(userLog(), HasSubstr("\nUsing local firmware files"));
+    EXPECT_TRUE(endsWith(userLog(), failTail(9)));
+    EXPECT_FALSE(calls.called("fetchRelease"));
+    EXPECT_FALSE(calls.called("espFlash"));
+    expectIdleAfterRun();
+}
+
+TEST_F(UpdateRunTest, OnlyTheFirstMissingFileIsNamed) {
+    std::filesystem::create_directories(base / "localFirmware");
+    settings.localFolderProbe = base / "localFirmware";
+    const auto folder = base / "localFirmware" / "rev2";
+    writeFirmware(folder);
+    std::filesystem::remove(folder / "ota_data_initial.bin");
+    std::filesystem::remove(folder / "spiffs.bin");
+    std::filesystem::create_directory(folder / "spiffs.bin");  // a folder is no file
+    auto stages = passingStages();
+    stages.findZemHardwareRevision = [](StageContext&, const std::string&, support::OutputSink&,
+                                        const WaitTask&) -> std::optional<int> { return 2; };
+    makeApp(std::move(stages));
+    EXPECT_EQ(app->tovikUpdate(), 9);
+    EXPECT_THAT(records("ERROR"), ElementsAre((folder / "ota_data_initial.bin").string() + " is not a file"));
+}
+
+TEST_F(UpdateRunTest, PassWithAMissingSoundFileGivesOneWarningAndStaysPass) {
+    SdlSoundPlayer realSound;
+    sound = &realSound;
+    settings.soundFile = base / "completed_tone.mp3";  // not there
+    makeApp(passingStages());
+    EXPECT_EQ(app->tovikUpdate(), 0);
+    EXPECT_EQ(statusText(), "PASS");
+    EXPECT_THAT(calls.names, ElementsAre("findZemHardwareRevision", "fetchRelease", "espFlash", "updateServos"));
+    EXPECT_TRUE(endsWith(userLog(), "\n\n===== Update Successfully Completed! =====\n\n\n")) << userLog();
+    const auto warnings = records("WARNING");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0], "Couldn't play success sound:");
+    EXPECT_THAT(verboseLog(), HasSubstr("Couldn't play success sound:\nSound error: cannot open " +
+                                        settings.soundFile.string() + ": No such file or directory\n"));
+    expectIdleAfterRun();
+}
+
+TEST_F(UpdateRunTest, AStageCodeBecomesItsVerdict) {
+    struct Case {
+        const char* stage;
+        int code;
+    };
+    const Case cases[] = {{"fetchRelease", 4}, {"fetchRelease", 1}, {"espFlash", 2},      {"updateServos", 3},
+                          {"updateServos", 5}, {"updateServos", 6}, {"updateServos", -1}, {"updateServos", 42}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + " gives " + std::to_string(c.code));
+        auto stages = passingStages();
+        const int code = c.code;
+        if (std::string(c.stage) == "fetchRelease") {
+            stages.fetchRelease = [code](StageContext&) { return code; };
+        } else if (std::string(c.stage) == "espFlash") {
+            stages.espFlash = [code](StageContext&, const std::string&) { return code; };
+        } else {
+            stages.updateServos = [code](StageContext&, const std::string&) { return code; };
+        }
+        calls = {};
+        app.reset();
+        makeApp(std::move(stages));
+        EXPECT_EQ(app->tovikUpdate(), code);
+        EXPECT_EQ(statusText(), "FAIL");
+        EXPECT_TRUE(endsWith(userLog(), failTail(code))) << userLog();
+        const auto info = records("INFO");
+        EXPECT_EQ(std::count(info.begin(), info.end(), "User log: "), 1) << "exactly one verdict";
+        expectIdleAfterRun();
+    }
+    EXPECT_EQ(failure::message(1), "\n\nERROR: Application Not Up to Date, Please Look for Update on "
+                                   "https://docs.example.com/tovikv2/userguides/updating#updating_over_usb");
+    EXPECT_EQ(failure::message(42), "\n\nERROR: Other Error");
+}
+
+TEST_F(UpdateRunTest, AStageThatThrowsEndsWithItsOwnFailureCode) {
+    struct Case {
+        const char* stage;
+        int code;
+    };
+    for (const Case& c : {Case{"fetchRelease", 4}, Case{"espFlash", 2}, Case{"updateServos", -1}}) {
+        SCOPED_TRACE(c.stage);
+        auto stages = passingStages();
+        const std::string name = c.stage;
+        const auto boom = [] { return std::runtime_error("the stage broke"); };
+        if (name == "fetchRelease") stages.fetchRelease = [&](StageContext&) -> int { throw boom(); };
+        if (name == "espFlash") stages.espFlash = [&](StageContext&, const std::string&) -> int { throw boom(); };
+        if (name == "updateServos") stages.updateServos = [&](StageContext&, const std::string&) -> int { throw boom(); };
+        app.reset();
+        makeApp(std::move(stages));
+        EXPECT_EQ(app->tovikUpdate(), c.code);
+        EXPECT_THAT(verboseLog(), HasSubstr("ERROR:TovikV2OTC: Unexpected error in " + name +
+                                            "():\nstd::runtime_error: the stage broke\n"));
+        EXPECT_TRUE(endsWith(userLog(), failTail(c.code)));
+        expectIdleAfterRun();
+    }
+}
+
+TEST_F(UpdateRunTest, RobotUnpluggedDuringTheServoStageShowsFail7ThenOtherError) {
+    auto stages = passingStages();
+    stages.updateServos = [this](StageContext& stage, const std::string& port) {
+        EXPECT_EQ(stage.detectSerialPort(), port);
+        ports.clear();  // the cable is pulled
+        EXPECT_EQ(stage.detectSerialPort(), std::nullopt);
+        return failure::kOtherError;
+    };
+    makeApp(std::move(stages));
+    EXPECT_EQ(app->tovikUpdate(), -1);
+    EXPECT_TRUE(endsWith(userLog(), failTail(7) + failTail(-1))) << userLog();
+    expectIdleAfterRun();
+}
+
+TEST_F(UpdateRunTest, EveryRunStartsAfreshWithAllFilesDue) {
+    auto stages = passingStages();
+    int runs = 0;
+    stages.fetchRelease = [&](StageContext& stage) {
+        ++runs;
+        for (const auto& file : stage.run.firmwareSet) EXPECT_TRUE(file.needsDownload) << file.fileName;
+        for (auto& file : stage.run.firmwareSet) file.needsDownload = false;
+        EXPECT_EQ(stage.run.firmwareFolder, base / "downloadedFirmware" / "rev1");
+        EXPECT_EQ(stage.run.ZEM2FirmwareNamePath(), base / "downloadedFirmware" / "rev1" / "ZEM2FirmwareIDF.bin");
+        EXPECT_EQ(stage.run.SpiffsPathName(), base / "downloadedFirmware" / "rev1" / "spiffs.bin");
+        EXPECT_EQ(stage.run.manifestPath, base / "downloadedFirmware" / "rev1" / "current_version.json");
+        EXPECT_EQ(stage.run.flashLocation, base / "downloadedFirmware" / "rev1" / "flashLocations.csv");
+        EXPECT_TRUE(std::filesystem::is_directory(stage.run.firmwareFolder));
+        writeFirmware(stage.run.firmwareFolder);
+        return 0;
+    };
+    makeApp(std::move(stages));
+    EXPECT_EQ(app->tovikUpdate(), 0);
+    EXPECT_EQ(app->tovikUpdate(), 0);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(silent.plays, 2);
+}
+
+TEST_F(UpdateRunTest, RecordsHaveTheirLayoutAndEveryUserLogLineHasItsCopy) {
+    std::filesystem::create_directories(base / "localFirmware");
+    settings.localFolderProbe = base / "localFirmware";
+    makeApp(passingStages());
+    writeFirmware(base / "localFirmware" / "rev1");
+    app->LogOutputBox("A line of our own");
+    EXPECT_EQ(app->outputdata(), "A line of our own");
+    EXPECT_EQ(app->tovikUpdate(), 0);
+
+    const std::regex record(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}\] (INFO|WARNING|ERROR):TovikV2OTC: .*)");
+    std::istringstream lines(verboseLog());
+    std::string line;
+    std::vector<std::string> copies;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        EXPECT_TRUE(std::regex_match(line, record)) << line;
+    }
+    EXPECT_THAT(records("INFO"), ElementsAre("User log: A line of our own", "Detected ZEM revision: 1",
+                                             "User log: Using local firmware files",
+                                             "User log: Update Successfully Completed"));
+    EXPECT_EQ(userLog(), "\nA line of our own\nUsing local firmware files\n\n===== Update Successfully Completed! =====\n\n\n");
+}
+
+TEST_F(UpdateRunTest, AFailVerdictsCopyKeepsItsTwoLineFeeds) {
+    ports.clear();
+    makeApp(passingStages());
+    app->tovikUpdate();
+    EXPECT_THAT(verboseLog(), HasSubstr("INFO:TovikV2OTC: User log: \n\nERROR: No Tovik Detected\n"));
+}
+
+TEST_F(UpdateRunTest, ClosingTheWindowDuringARunStopsTheStagesAndClosesAfterTheVerdict) {
+    auto stages = passingStages();
+    bool cancelledSeen = false;
+    stages.espFlash = [&](StageContext& stage, const std::string&) {
+        // What the window manager's close button calls.
+        EXPECT_EQ(app->master().eval("wm protocol . WM_DELETE_WINDOW"), "::tovik::close");
+        app->master().eval("::tovik::close");
+        EXPECT_FALSE(app->master().destroyed());
+        cancelledSeen = stage.cancel.cancelled();
+        return failure::kFlashFailed;
+    };
+    makeApp(std::move(stages));
+    EXPECT_EQ(app->tovikUpdate(), 2);
+    EXPECT_TRUE(cancelledSeen);
+    EXPECT_TRUE(app->master().destroyed());
+}
+
+}  // namespace
+}  // namespace app

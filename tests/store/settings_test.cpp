@@ -1,0 +1,127 @@
+// The updater's settings: file beside the program, environment, command
+// line, each later source winning; bad values refused with their source.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/store/settings.h"
+#include "store_fixture.h"
+#include "support/output_sink.h"
+
+namespace store_test {
+namespace {
+
+using ::testing::HasSubstr;
+using app::store::Settings;
+
+class SettingsSources : public ::testing::Test {
+protected:
+    Settings load(const support::Environment& env = {}) { return app::store::loadSettings(temp_.path(), env); }
+    void writeSettings(const std::string& text) { writeFile(temp_.path() / "tovik-updater.json", text); }
+
+    // The settings after the command line, with parse errors as text.
+    Settings withOptions(Settings settings, const std::vector<std::string>& argv) {
+        support::cli::ArgumentParser parser("tovik-updater", sink_);
+        app::store::addSettingsOptions(parser);
+        app::store::applySettingsOptions(parser.parse(argv), settings);
+        return settings;
+    }
+
+    TempFolder temp_;
+    support::CapturingSink sink_;
+};
+
+TEST_F(SettingsSources, DefaultsArePlaceholdersUnderExampleDomains) {
+    const Settings settings = load();
+    EXPECT_EQ(settings.updateServer, "https://updates.example.com");
+    EXPECT_EQ(settings.caBundle, "");
+    EXPECT_EQ(app::store::userGuideAddress(settings),
+              "https://docs.example.com/tovikv2/userguides/updating#updating_over_usb");
+}
+
+TEST_F(SettingsSources, LaterSourcesWin) {
+    writeSettings(R"({"updateServer": "https://file.example.org/", "caBundle": "certs/ca.pem",
+                      "userGuideSite": "http://guide.example.org"})");
+    const Settings fromFile = load();
+    EXPECT_EQ(fromFile.updateServer, "https://file.example.org");
+    EXPECT_EQ(fromFile.caBundle, (temp_.path() / "certs/ca.pem").string());  // beside the program
+    EXPECT_EQ(fromFile.userGuideSite, "http://guide.example.org");
+
+    const Settings fromEnvironment = load(support::Environment(
+        {{"TOVIK_UPDATE_SERVER", "https://env.example.org:8443/updates"}, {"TOVIK_CA_BUNDLE", "/etc/ca.pem"},
+         {"TOVIK_USER_GUIDE_SITE", ""}}));
+    EXPECT_EQ(fromEnvironment.updateServer, "https://env.example.org:8443/updates");
+    EXPECT_EQ(fromEnvironment.caBundle, "/etc/ca.pem");
+    EXPECT_EQ(fromEnvironment.userGuideSite, "http://guide.example.org");  // an empty variable counts as unset
+
+    const Settings fromOptions =
+        withOptions(fromEnvironment, {"--update-server", "https://127.0.0.1:4443", "--ca-bundle=my.pem"});
+    EXPECT_EQ(fromOptions.updateServer, "https://127.0.0.1:4443");
+    EXPECT_EQ(fromOptions.caBundle, "my.pem");
+    EXPECT_EQ(fromOptions.userGuideSite, "http://guide.example.org");
+}
+
+TEST_F(SettingsSources, BadSettingsFilesAreRefusedNamingTheFile) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{", "is not JSON"},
+        {"[]", "is not a JSON object"},
+        {R"({"updateserver": "https://x.example"})", "unknown member \"updateserver\""},
+        {R"({"caBundle": 7})", "\"caBundle\": the value is not text"},
+        {R"({"updateServer": "http://x.example"})", "\"updateServer\": 'http://x.example' is not an https address"},
+        {R"({"updateServer": {"a": {"b": 1}}})", "nested values are not settings"},
+    };
+    for (const auto& [text, message] : cases) {
+        writeSettings(text);
+        try {
+            load();
+            ADD_FAILURE() << text << " was accepted";
+        } catch (const app::store::SettingsError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("tovik-updater.json")) << text;
+            EXPECT_THAT(e.what(), HasSubstr(message)) << text;
+        }
+    }
+}
+
+TEST_F(SettingsSources, AddressesMustNameAHostOverTheRightScheme) {
+    for (const char* bad : {"http://updates.example.com", "updates.example.com", "https://", "https:///path",
+                            "https://host/path?query", "https://host/#part", "https://user:secret@host",
+                            "https://host name", "ftp://host", ""}) {
+        EXPECT_THROW(app::store::checkUpdateServer(bad, "TOVIK_UPDATE_SERVER"), app::store::SettingsError) << bad;
+    }
+    EXPECT_EQ(app::store::checkUpdateServer("https://[::1]:4443//", ""), "https://[::1]:4443");
+    EXPECT_EQ(app::store::checkUserGuideSite("http://docs.example.com/", ""), "http://docs.example.com");
+    EXPECT_THROW(app::store::checkUserGuideSite("file:///guide", ""), app::store::SettingsError);
+
+    try {
+        support::Environment env;
+        env.set("TOVIK_UPDATE_SERVER", "http://plain.example.com");
+        load(env);
+        ADD_FAILURE() << "a plain http server was accepted";
+    } catch (const app::store::SettingsError& e) {
+        EXPECT_STREQ(e.what(), "TOVIK_UPDATE_SERVER: 'http://plain.example.com' is not an https address of a host");
+    }
+}
+
+TEST_F(SettingsSources, BadOptionIsAUsageError) {
+    try {
+        withOptions(Settings{}, {"--update-server", "http://plain.example.com"});
+        ADD_FAILURE() << "accepted";
+    } catch (const support::ExitRequest& request) {
+        EXPECT_EQ(request.status(), 2);
+        EXPECT_THAT(sink_.err(), HasSubstr("tovik-updater: error: argument --update-server: "
+                                           "'http://plain.example.com' is not an https address of a host"));
+    }
+}
+
+TEST_F(SettingsSources, HelpNamesEveryOptionWithItsVariableAndFileMember) {
+    support::cli::ArgumentParser parser("tovik-updater", sink_);
+    app::store::addSettingsOptions(parser);
+    const std::string help = parser.formatHelp() + app::store::settingsHelp();
+    for (const char* text : {"--update-server URL", "--ca-bundle FILE", "--user-guide-site URL", "TOVIK_UPDATE_SERVER",
+                             "TOVIK_CA_BUNDLE", "TOVIK_USER_GUIDE_SITE", "\"updateServer\"", "\"caBundle\"",
+                             "\"userGuideSite\"", "https://updates.example.com", "tovik-updater.json"}) {
+        EXPECT_THAT(help, HasSubstr(text));
+    }
+}
+
+}  // namespace
+}  // namespace store_test
