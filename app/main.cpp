@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     try {
         support::cli::ArgumentParser parser(
             "tovik-updater", terminal,
-            {.description = "Brings a Tovik V2 robot's firmware up to date over its USB cable.\n\n" +
-                            app::store::settingsHelp(),
+            {.description = "Brings a Tovik V2 robot's firmware up to date over its USB cable. Each setting of "
+                            "the update server comes from its option, else its environment variable, else the "
+                            "settings file tovik-updater.json beside the program.",
              .addHelp = true,
              .environment = {}});
         parser.add({"--console"}).storeTrue().help("run one update without a window; the exit status is the failure code");

@@ -173,13 +173,4 @@ void applySettingsOptions(const support::cli::Args& args, Settings& settings) {
 
 std::string userGuideAddress(const Settings& settings) { return settings.userGuideSite + std::string(kUserGuidePath); }
 
-std::string settingsHelp() {
-    return fmt::format(
-        "Settings come from the file {} beside the program (a JSON object with the members "
-        "\"updateServer\", \"caBundle\" and \"userGuideSite\"), then from the environment variables {}, {} "
-        "and {}, then from the options --update-server, --ca-bundle and --user-guide-site; each later "
-        "source wins.\n",
-        kSettingsFileName, kUpdateServerVariable, kCaBundleVariable, kUserGuideSiteVariable);
-}
-
 }  // namespace app::store

@@ -76,7 +76,4 @@ std::string checkUserGuideSite(std::string_view address, std::string_view source
 // The address of the user guide's page on updating over USB.
 std::string userGuideAddress(const Settings& settings);
 
-// A short paragraph for the program's help: where settings come from.
-std::string settingsHelp();
-
 }  // namespace app::store

@@ -115,7 +115,7 @@ TEST_F(SettingsSources, BadOptionIsAUsageError) {
 TEST_F(SettingsSources, HelpNamesEveryOptionWithItsVariableAndFileMember) {
     support::cli::ArgumentParser parser("tovik-updater", sink_);
     app::store::addSettingsOptions(parser);
-    const std::string help = parser.formatHelp() + app::store::settingsHelp();
+    const std::string help = parser.formatHelp();
     for (const char* text : {"--update-server URL", "--ca-bundle FILE", "--user-guide-site URL", "TOVIK_UPDATE_SERVER",
                              "TOVIK_CA_BUNDLE", "TOVIK_USER_GUIDE_SITE", "\"updateServer\"", "\"caBundle\"",
                              "\"userGuideSite\"", "https://updates.example.com", "tovik-updater.json"}) {
