@@ -1,11 +1,9 @@
 // Text helpers: trimming, UTF-8 checks, byte-string and hex rendering.
-//
-// The UTF-8 check is written by hand because the standard library has none and
-// pulling in ICU or iconv for a well-formedness test of short CSV lines and
-// 16-byte names would be out of all proportion.
 #include "parttool/text.h"
 
 #include <fmt/format.h>
+
+#include "support/utf8.h"
 
 namespace parttable {
 
@@ -20,37 +18,10 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<std::size_t> firstInvalidUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80;   // allowed range of the second byte
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;    // no overlong forms
-            if (lead == 0xED) high = 0x9F;   // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;    // no overlong forms
-            if (lead == 0xF4) high = 0x8F;   // nothing above U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + length > size) return i;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return i;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return i;
-        }
-        i += length;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = support::utf8SequenceLength(text, at);
+        if (length == 0) return at;
+        at += length;
     }
     return std::nullopt;
 }
