@@ -4,6 +4,7 @@
 
 #include "loader/esp_loader.h"
 #include "loader/md5.h"
+#include "support/bytes_repr.h"
 
 namespace loader {
 
@@ -24,7 +25,7 @@ std::string ESPLoader::flash_md5sum(uint32_t addr, uint32_t size) {
     Response response = check_command("calculate md5sum", ESP_SPI_FLASH_MD5, packWords({addr, size, 0, 0}), 0, timeout);
     if (response.data.size() == MD5_TEXT_LENGTH) return std::string(response.data.begin(), response.data.end());
     if (response.data.size() == MD5_RAW_LENGTH) return hexify(response.data, false);
-    throw FatalError(fmt::format("MD5Sum command returned unexpected result: {}", escapedBytes(response.data)));
+    throw FatalError(fmt::format("MD5Sum command returned unexpected result: {}", support::bytesRepr(response.data)));
 }
 
 Bytes ESPLoader::read_flash(uint32_t offset, uint32_t length, const ProgressCallback& progress) {

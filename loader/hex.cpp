@@ -24,37 +24,6 @@ std::string hexify(std::span<const uint8_t> bytes, bool uppercase) {
     return out;
 }
 
-std::string escapedBytes(std::span<const uint8_t> bytes) {
-    bool hasSingle = false;
-    bool hasDouble = false;
-    for (uint8_t byte : bytes) {
-        hasSingle = hasSingle || byte == '\'';
-        hasDouble = hasDouble || byte == '"';
-    }
-    const char quote = hasSingle && !hasDouble ? '"' : '\'';
-    std::string out = "b";
-    out += quote;
-    for (uint8_t byte : bytes) {
-        if (byte == '\\' || byte == static_cast<uint8_t>(quote)) {
-            out += '\\';
-            out += static_cast<char>(byte);
-        } else if (byte == '\t') {
-            out += "\\t";
-        } else if (byte == '\n') {
-            out += "\\n";
-        } else if (byte == '\r') {
-            out += "\\r";
-        } else if (byte >= 0x20 && byte <= 0x7E) {
-            out += static_cast<char>(byte);
-        } else {
-            out += "\\x";
-            appendHex(out, std::span<const uint8_t>(&byte, 1), kLower);
-        }
-    }
-    out += quote;
-    return out;
-}
-
 std::string HexFormatter::render() const {
     if (!auto_split_ || bytes_.size() <= 16) return hexify(bytes_, false);
 

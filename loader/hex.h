@@ -16,12 +16,6 @@ namespace loader {
 // Two hex digits per byte, no separators; upper case unless asked otherwise.
 std::string hexify(std::span<const uint8_t> bytes, bool uppercase = true);
 
-// A byte string as an escaped literal, b'OHAI' or b'\x01\x0f\x00': printable
-// ASCII as it is, backslash and the quote escaped, \t \n \r, every other
-// byte as \xNN. Double quotes enclose it when it holds a single quote and
-// no double quote.
-std::string escapedBytes(std::span<const uint8_t> bytes);
-
 class HexFormatter {
 public:
     explicit HexFormatter(std::span<const uint8_t> bytes, bool auto_split = true)

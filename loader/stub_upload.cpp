@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "loader/esp_loader.h"
+#include "support/bytes_repr.h"
 
 namespace loader {
 
@@ -114,7 +115,7 @@ std::unique_ptr<ESPLoader> ESPLoader::run_stub(const StubImage* stub) {
         greeting.clear();
     }
     if (greeting != Bytes(std::begin(kStubGreeting), std::end(kStubGreeting))) {
-        throw FatalError(fmt::format("Failed to start stub. Unexpected response: {}", escapedBytes(greeting)));
+        throw FatalError(fmt::format("Failed to start stub. Unexpected response: {}", support::bytesRepr(greeting)));
     }
     print("Stub running...");
     return make_stub_loader();

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/bytes_repr.h"
+
 namespace parttable {
 
 // Removes ASCII white space (blank, tab, line ends, vertical tab, form feed)
@@ -23,11 +25,8 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
 // end inside a multi-byte character.
 std::size_t utf8PrefixLength(std::string_view text, std::size_t limit);
 
-// Bytes as a byte-string literal, b'..': printable ASCII as itself, tab, line
-// feed and carriage return as \t \n \r, everything else as \xNN; a backslash
-// and the quote are escaped, and double quotes are used when the bytes hold a
-// single quote but no double quote.
-std::string bytesRepr(std::string_view bytes);
+// Bytes as a byte-string literal, b'..' (see support/bytes_repr.h).
+using support::bytesRepr;
 
 // Text for a message: ASCII control characters as \t \n \r or \xNN and
 // a backslash doubled; everything else, UTF-8 included, as itself.
