@@ -5,8 +5,8 @@
 
 #include "app/console_ui.h"
 #include "app/otc.h"
-#include "app/ports_file.h"
-#include "app/real_stages.h"
+#include "app/stages/ports_file.h"
+#include "app/stages/real_stages.h"
 #include "app/settings.h"
 #include "app/sound.h"
 #include "app/store/settings.h"

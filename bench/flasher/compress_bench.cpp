@@ -2,7 +2,7 @@
 // program's own machine code: the bytes they leave for the wire and their
 // CPU time. "total_s" is what the choice costs a write at 921600 baud:
 // compression time plus the compressed bytes at the line rate. romlink uses
-// libdeflate at level 6 (flasher/compress.cpp), the smallest total here.
+// libdeflate at level 6 (flasher/image/compress.cpp), the smallest total here.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "flasher/compress.h"
+#include "flasher/image/compress.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "elf_builder.h"
-#include "flasher/elf2image.h"
-#include "flasher/esp32_firmware_image.h"
-#include "flasher/image_info.h"
-#include "flasher/merge_bin.h"
+#include "flasher/image/elf2image.h"
+#include "flasher/image/esp32_firmware_image.h"
+#include "flasher/image/image_info.h"
+#include "flasher/image/merge_bin.h"
 
 namespace {
 

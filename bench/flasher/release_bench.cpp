@@ -23,9 +23,9 @@
 #include "flasher/cli/romlink.h"
 #include "loader/connection_request.h"
 #include "loader/stub_image.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
-#include "sim/spi_flash.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
+#include "sim/chip/spi_flash.h"
 #include "support/tool.h"
 
 namespace {

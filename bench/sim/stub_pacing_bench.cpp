@@ -19,8 +19,8 @@
 #include "loader/chips.h"
 #include "loader/protocol.h"
 #include "loader/slip.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
 #include "support/output_sink.h"
 
 namespace {

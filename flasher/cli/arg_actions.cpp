@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "flasher/addr_file.h"
+#include "flasher/image/addr_file.h"
 #include "loader/chip_traits.h"
 
 namespace flasher {

@@ -1,12 +1,12 @@
 // Parsed romlink arguments to image operation arguments.
 #include "flasher/cli/file_commands.h"
 
-#include "flasher/addr_file.h"
+#include "flasher/image/addr_file.h"
 #include "flasher/cli/command_line.h"
-#include "flasher/elf2image.h"
-#include "flasher/image_info.h"
-#include "flasher/make_image.h"
-#include "flasher/merge_bin.h"
+#include "flasher/image/elf2image.h"
+#include "flasher/image/image_info.h"
+#include "flasher/image/make_image.h"
+#include "flasher/image/merge_bin.h"
 
 namespace flasher {
 

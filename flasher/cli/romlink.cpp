@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "flasher/addr_file.h"
+#include "flasher/image/addr_file.h"
 #include "flasher/cli/command_line.h"
 #include "flasher/cli/file_arguments.h"
 #include "flasher/cli/file_commands.h"

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "flasher/addr_file.h"
+#include "flasher/image/addr_file.h"
 #include "flasher/commands/write_flash.h"
-#include "flasher/file_io.h"
-#include "flasher/load_firmware_image.h"
+#include "flasher/image/file_io.h"
+#include "flasher/image/load_firmware_image.h"
 #include "loader/md5.h"
 
 namespace flasher {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "flasher/addr_file.h"
+#include "flasher/image/addr_file.h"
 #include "flasher/commands/flash_commands.h"
 #include "flasher/commands/print_overwrite.h"
-#include "flasher/compress.h"
+#include "flasher/image/compress.h"
 #include "loader/md5.h"
 
 namespace flasher {

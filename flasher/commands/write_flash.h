@@ -2,7 +2,7 @@
 // every operation with a flash size option (detect_flash_size).
 #pragma once
 
-#include "flasher/flash_params.h"
+#include "flasher/image/flash_params.h"
 #include "loader/esp_loader.h"
 #include "support/arg_parser.h"
 

@@ -9,10 +9,10 @@
 #include <regex>
 #include <sstream>
 
-#include "app/console_text.h"
+#include "app/stages/robot_console_text.h"
 #include "app/console_ui.h"
-#include "app/utf8_decoder.h"
-#include "app/zem_console.h"
+#include "app/stages/utf8_decoder.h"
+#include "app/stages/zem_console.h"
 
 namespace app {
 namespace {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/csv_rows.h"
-#include "app/flash_locations.h"
-#include "app/small_file.h"
+#include "app/stages/csv_rows.h"
+#include "app/stages/flash_locations.h"
+#include "app/stages/small_file.h"
 #include "parttool/command.h"
 #include "tests/app/stage_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "app/failure_codes.h"
-#include "app/flash_stage.h"
+#include "app/stages/flash_stage.h"
 #include "flasher/cli/romlink.h"
 #include "loader/errors.h"
 #include "serial/port.h"

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "app/ports_file.h"
-#include "sim/robot_ports_file.h"
+#include "app/stages/ports_file.h"
+#include "sim/robot/robot_ports_file.h"
 #include "support/fd_stream.h"
 #include "tests/app/stage_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "app/failure_codes.h"
-#include "app/release_stage.h"
-#include "sim/certificate_authority.h"
-#include "sim/release_server.h"
+#include "app/stages/release_stage.h"
+#include "sim/release_server/certificate_authority.h"
+#include "sim/release_server/release_server.h"
 #include "tests/app/app_fixture.h"
 
 namespace app {

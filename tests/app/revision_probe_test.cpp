@@ -11,12 +11,12 @@
 
 #include "app/console_ui.h"
 #include "app/failure_codes.h"
-#include "app/ports_file.h"
-#include "app/real_stages.h"
-#include "app/revision_probe.h"
+#include "app/stages/ports_file.h"
+#include "app/stages/real_stages.h"
+#include "app/stages/revision_probe.h"
 #include "loader/errors.h"
 #include "serial/port.h"
-#include "sim/robot_ports_file.h"
+#include "sim/robot/robot_ports_file.h"
 #include "tests/app/stage_fixture.h"
 
 namespace app {

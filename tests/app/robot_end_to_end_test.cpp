@@ -13,10 +13,10 @@
 #include <fstream>
 
 #include "app/failure_codes.h"
-#include "app/ports_file.h"
-#include "app/real_stages.h"
+#include "app/stages/ports_file.h"
+#include "app/stages/real_stages.h"
 #include "loader/stub_image.h"
-#include "sim/robot_cable.h"
+#include "sim/robot/robot_cable.h"
 #include "tests/app/stage_fixture.h"
 
 namespace app {

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/console_link.h"
+#include "app/stages/robot_console_link.h"
 #include "app/console_ui.h"
 #include "app/failure_codes.h"
-#include "app/ports_file.h"
-#include "app/servo_stage.h"
-#include "sim/robot_ports_file.h"
+#include "app/stages/ports_file.h"
+#include "app/stages/servo_stage.h"
+#include "sim/robot/robot_ports_file.h"
 #include "support/atomic_file.h"
 #include "tests/app/stage_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/firmware_set.h"
-#include "app/zem_console.h"
+#include "app/stages/zem_console.h"
 #include "flasher/cli/romlink.h"
 #include "loader/errors.h"
 #include "parttool/command.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/port_detection.h"
-#include "sim/chip.h"
-#include "sim/device.h"
-#include "sim/line_server.h"
+#include "sim/chip/chip.h"
+#include "sim/line/device.h"
+#include "sim/line/line_server.h"
 #include "support/clock.h"
 #include "tests/app/app_fixture.h"
 

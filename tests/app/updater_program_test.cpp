@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/robot_ports_file.h"
+#include "sim/robot/robot_ports_file.h"
 #include "tests/app/stage_fixture.h"
 
 extern char** environ;

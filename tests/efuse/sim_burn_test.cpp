@@ -23,9 +23,9 @@
 
 #include "tests/common/child_process.h"
 #include "fixture.h"
-#include "sim/chip.h"
-#include "sim/efuse_file.h"
-#include "sim/line_server.h"
+#include "sim/chip/chip.h"
+#include "sim/chip/efuse_file.h"
+#include "sim/line/line_server.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "efuse/romwick.h"
 #include "fixture.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
 
 namespace {
 

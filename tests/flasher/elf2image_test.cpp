@@ -7,11 +7,11 @@
 
 #include "elf_builder.h"
 #include "fixture.h"
-#include "flasher/elf2image.h"
-#include "flasher/elf_file.h"
-#include "flasher/errors.h"
-#include "flasher/image_info.h"
-#include "flasher/load_firmware_image.h"
+#include "flasher/image/elf2image.h"
+#include "flasher/image/elf_file.h"
+#include "flasher/image/errors.h"
+#include "flasher/image/image_info.h"
+#include "flasher/image/load_firmware_image.h"
 #include "loader/chip_traits.h"
 
 namespace flasher {

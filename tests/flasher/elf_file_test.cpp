@@ -6,8 +6,8 @@
 
 #include "elf_builder.h"
 #include "fixture.h"
-#include "flasher/elf_file.h"
-#include "flasher/errors.h"
+#include "flasher/image/elf_file.h"
+#include "flasher/image/errors.h"
 
 namespace flasher {
 namespace {

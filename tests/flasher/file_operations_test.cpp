@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "fixture.h"
-#include "flasher/errors.h"
-#include "flasher/esp32_firmware_image.h"
-#include "flasher/flash_params.h"
-#include "flasher/image_info.h"
-#include "flasher/make_image.h"
-#include "flasher/merge_bin.h"
+#include "flasher/image/errors.h"
+#include "flasher/image/esp32_firmware_image.h"
+#include "flasher/image/flash_params.h"
+#include "flasher/image/image_info.h"
+#include "flasher/image/make_image.h"
+#include "flasher/image/merge_bin.h"
 #include "loader/chip_traits.h"
 
 namespace flasher {

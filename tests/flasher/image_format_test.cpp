@@ -6,11 +6,11 @@
 #include <zlib.h>
 
 #include "fixture.h"
-#include "flasher/bytes.h"
-#include "flasher/digest.h"
-#include "flasher/errors.h"
-#include "flasher/esp32_firmware_image.h"
-#include "flasher/esp8266_firmware_image.h"
+#include "flasher/image/bytes.h"
+#include "flasher/image/digest.h"
+#include "flasher/image/errors.h"
+#include "flasher/image/esp32_firmware_image.h"
+#include "flasher/image/esp8266_firmware_image.h"
 #include "loader/chip_traits.h"
 
 namespace flasher {

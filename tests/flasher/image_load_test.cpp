@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "fixture.h"
-#include "flasher/errors.h"
-#include "flasher/esp32_firmware_image.h"
-#include "flasher/esp8266_firmware_image.h"
-#include "flasher/load_firmware_image.h"
+#include "flasher/image/errors.h"
+#include "flasher/image/esp32_firmware_image.h"
+#include "flasher/image/esp8266_firmware_image.h"
+#include "flasher/image/load_firmware_image.h"
 
 namespace flasher {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "flasher/elf_file.h"
-#include "flasher/esp32_firmware_image.h"
+#include "flasher/image/elf_file.h"
+#include "flasher/image/esp32_firmware_image.h"
 #include "support/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "flasher/esp32_firmware_image.h"
-#include "flasher/flash_params.h"
-#include "flasher/load_firmware_image.h"
+#include "flasher/image/esp32_firmware_image.h"
+#include "flasher/image/flash_params.h"
+#include "flasher/image/load_firmware_image.h"
 #include "loader/chip_traits.h"
 #include "support/errors.h"
 

@@ -15,8 +15,8 @@
 #include "loader/chips.h"
 #include "loader/detect.h"
 #include "loader/errors.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
 #include "support/output_sink.h"
 
 namespace {

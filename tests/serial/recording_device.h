@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/device.h"
+#include "sim/line/device.h"
 
 namespace testing_support {
 

@@ -8,7 +8,7 @@
 #include <future>
 
 #include "serial/port.h"
-#include "sim/line_server.h"
+#include "sim/line/line_server.h"
 #include "tests/serial/port_test_util.h"
 #include "tests/serial/recording_device.h"
 

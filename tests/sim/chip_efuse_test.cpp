@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim/efuse_file.h"
-#include "sim/romsim_options.h"
+#include "sim/chip/efuse_file.h"
+#include "sim/cli/romsim_options.h"
 #include "support/output_sink.h"
 #include "tests/sim/chip_harness.h"
 #include "tests/sim/reference_crc8.h"

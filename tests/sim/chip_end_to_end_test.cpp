@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "serial/port.h"
-#include "sim/line_server.h"
-#include "sim/romsim_options.h"
+#include "sim/line/line_server.h"
+#include "sim/cli/romsim_options.h"
 #include "support/errors.h"
 #include "tests/sim/chip_harness.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim/chip_registers.h"
+#include "sim/chip/chip_registers.h"
 #include "tests/sim/chip_harness.h"
 
 namespace sim::test {

@@ -19,9 +19,9 @@
 
 #include "loader/connection_request.h"
 #include "serial/port.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
-#include "sim/romsim_options.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
+#include "sim/cli/romsim_options.h"
 #include "support/output_sink.h"
 #include "tests/sim/reference_crc8.h"
 

@@ -21,9 +21,9 @@
 #include "loader/errors.h"
 #include "loader/protocol.h"
 #include "serial/port.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
-#include "sim/romsim_options.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
+#include "sim/cli/romsim_options.h"
 #include "support/errors.h"
 #include "support/output_sink.h"
 

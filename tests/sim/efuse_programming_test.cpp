@@ -10,9 +10,9 @@
 #include <bit>
 #include <filesystem>
 
-#include "sim/efuse_file.h"
-#include "sim/efuse_file_writer.h"
-#include "sim/romsim_options.h"
+#include "sim/chip/efuse_file.h"
+#include "sim/chip/efuse_file_writer.h"
+#include "sim/cli/romsim_options.h"
 #include "support/errors.h"
 #include "support/output_sink.h"
 #include "tests/sim/chip_harness.h"

@@ -1,7 +1,7 @@
 // The line server: what a client does reaches the device, what the device
 // sends reaches the client, in both modes; disconnects, vanishing
 // connections, busy lines and many servers side by side.
-#include "sim/line_server.h"
+#include "sim/line/line_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 
 #include "serial/port.h"
 #include "serial/telnet_codec.h"
-#include "sim/shared_line.h"
+#include "sim/line/shared_line.h"
 #include "tests/serial/port_test_util.h"
 #include "tests/serial/recording_device.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "serial/port.h"
-#include "sim/robot_cable.h"
-#include "sim/robot_ports_file.h"
+#include "sim/robot/robot_cable.h"
+#include "sim/robot/robot_ports_file.h"
 #include "tests/sim/robot_harness.h"
 
 namespace sim::test {

@@ -20,8 +20,8 @@
 #include "parttool/run.h"
 #include "parttool/table.h"
 #include "serial/port.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
 #include "support/output_sink.h"
 
 namespace sim::test {

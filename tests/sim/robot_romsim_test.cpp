@@ -13,7 +13,7 @@
 
 #include "tests/common/child_process.h"
 #include "serial/port.h"
-#include "sim/robot_ports_file.h"
+#include "sim/robot/robot_ports_file.h"
 #include "tests/sim/robot_harness.h"
 
 namespace sim::test {

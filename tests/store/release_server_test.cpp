@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "sim/release_server_options.h"
+#include "sim/release_server/release_server_options.h"
 #include "store_fixture.h"
 #include "support/arg_parser.h"
 

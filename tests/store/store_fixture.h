@@ -17,8 +17,8 @@
 #include "app/firmware_set.h"
 #include "app/store/curl_http_client.h"
 #include "app/store/release_store.h"
-#include "sim/certificate_authority.h"
-#include "sim/release_server.h"
+#include "sim/release_server/certificate_authority.h"
+#include "sim/release_server/release_server.h"
 
 namespace store_test {
 

@@ -13,7 +13,7 @@
 #include <regex>
 #include <set>
 
-#include "flasher/elf_file.h"
+#include "flasher/image/elf_file.h"
 #include "stub/images/stub_elf.h"
 #include "stub/images/stub_image.h"
 #include "support/output_sink.h"

@@ -1,7 +1,7 @@
 // The romlink command line: argument files, address/file pairs, flash size
 // names, SPI pin assignments, chip names and environment defaults.
 #include "flasher/cli/arg_actions.h"
-#include "flasher/addr_file.h"
+#include "flasher/image/addr_file.h"
 #include "flasher/cli/command_line.h"
 #include "flasher/cli/file_arguments.h"
 

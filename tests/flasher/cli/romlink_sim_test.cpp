@@ -9,8 +9,8 @@
 #include "flasher/cli/romlink.h"
 #include "support/tool.h"
 #include "loader/errors.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
 
 namespace {
 

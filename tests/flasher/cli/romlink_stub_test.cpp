@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "flasher/image_classes.h"
-#include "flasher/image_segment.h"
+#include "flasher/image/image_classes.h"
+#include "flasher/image/image_segment.h"
 #include "loader/chip_traits.h"
 #include "loader/errors.h"
 #include "serial/port.h"

@@ -11,8 +11,8 @@
 
 #include "flasher/cli/romlink.h"
 #include "loader/stub_image.h"
-#include "sim/chip.h"
-#include "sim/line_server.h"
+#include "sim/chip/chip.h"
+#include "sim/line/line_server.h"
 #include "support/output_sink.h"
 
 namespace romlink_test {

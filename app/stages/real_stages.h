@@ -1,0 +1,26 @@
+// The updater's own stages plugged into the run: the board revision probe,
+// the release store, the flash stage and the servo stage. The servo stage lives as long as the
+// stages do, so an unfinished console line is kept from one run to the next.
+//
+//     app::OTC window(app::WindowOptions{}, settings, log, app::realStages(), serial::listPorts, sound);
+#pragma once
+
+#include <memory>
+
+#include "app/stages/flash_stage.h"
+#include "app/stages/servo_stage.h"
+#include "app/stages.h"
+#include "loader/serial_facility.h"
+
+namespace app {
+
+struct RealStageOptions {
+    // The probe's serial ports; null: the process's.
+    std::shared_ptr<const loader::SerialFacility> probeSerial;
+    FlashStageOptions flash;
+    ServoStageOptions servo;
+};
+
+UpdateStages realStages(RealStageOptions options = {});
+
+}  // namespace app

@@ -1,0 +1,94 @@
+// The release store stage.
+#include "app/stages/release_stage.h"
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "app/store/curl_http_client.h"
+#include "app/store/release_store.h"
+#include "app/version.h"
+
+namespace app {
+
+namespace {
+
+// Keeps what the store reports on the worker thread until the calling
+// thread hands it to the window's logs.
+class QueuedReporter final : public store::StoreReporter {
+public:
+    void userLog(const std::string& line) override { push({Kind::UserLog, line, std::nullopt}); }
+    void logInfo(const std::string& message) override { push({Kind::Info, message, std::nullopt}); }
+    void logError(const std::string& message, const std::optional<std::string>& description) override {
+        push({Kind::Error, message, description});
+    }
+
+    // On the calling thread: shows everything reported so far.
+    void deliver(UpdaterUi& ui) {
+        std::vector<Record> records;
+        {
+            std::lock_guard lock(mutex_);
+            records.swap(pending_);
+        }
+        for (Record& record : records) {
+            switch (record.kind) {
+            case Kind::UserLog: ui.LogOutputBox(record.message); break;
+            case Kind::Info: ui._log().info(record.message); break;
+            case Kind::Error: ui._log().error(record.message, std::move(record.description)); break;
+            }
+        }
+    }
+
+private:
+    enum class Kind { UserLog, Info, Error };
+    struct Record {
+        Kind kind;
+        std::string message;
+        std::optional<std::string> description;
+    };
+
+    void push(Record record) {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(record));
+    }
+
+    std::mutex mutex_;
+    std::vector<Record> pending_;
+};
+
+}  // namespace
+
+int fetchRelease(StageContext& stage) {
+    RunState& run = stage.run;
+    if (!run.zemRevision) throw std::logic_error("the release store needs the board revision");
+    const store::Settings& settings = stage.settings.store;
+    const store::StoreRequest request{.updateServer = settings.updateServer,
+                                      .revision = *run.zemRevision,
+                                      .firmwareFolder = run.firmwareFolder,
+                                      .updaterVersion = std::string(OTC_UPDATER_VERSION),
+                                      .cancel = stage.cancel};
+    store::CurlHttpClientOptions clientOptions;
+    clientOptions.caBundle = settings.caBundle;
+    clientOptions.cancel = stage.cancel;
+    store::proxyFromEnvironment(stage.settings.env, clientOptions);
+
+    QueuedReporter reporter;
+    auto outcome = asyncCall(
+        [&](const support::ToolContext&) {
+            store::CurlHttpClient http(clientOptions);
+            return store::fetchRelease(request, run.firmwareSet, http, reporter);
+        },
+        stage.ui.verboseWriter(), stage.ui.verboseWriter(),
+        [&] {
+            reporter.deliver(stage.ui);
+            stage.ui.pump();
+        },
+        stage.asyncOptions());
+    reporter.deliver(stage.ui);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    return *outcome.result;
+}
+
+}  // namespace app

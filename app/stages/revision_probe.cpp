@@ -1,0 +1,68 @@
+// Reading the board revision from the chip's eFuses.
+#include "app/stages/revision_probe.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "efuse/romwick.h"
+#include "loader/protocol.h"
+
+namespace app {
+
+namespace {
+
+// The serial drivers keep the rate in an int.
+constexpr uint64_t kMaxBaud = 0x7FFFFFFF;
+
+}  // namespace
+
+uint32_t linkSpeedFrom(std::string_view text) {
+    uint64_t value = 0;
+    const bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!digitsOnly || error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxBaud) {
+        throw LinkSpeedError(fmt::format("{} is '{}', which is no usable baud rate (a whole number from 1 to {})",
+                                         kBaudVariable, text, kMaxBaud));
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::optional<int> findZemHardwareRevision(Logger& log, const std::string& serialPort, support::OutputSink& logfile,
+                                           const WaitTask& waitTask, const ProbeOptions& options) {
+    const std::optional<std::string> fromEnvironment = options.async.env.get(kBaudVariable);
+    const std::string speedText = fromEnvironment ? *fromEnvironment : std::to_string(loader::ESP_ROM_BAUD);
+    log.info(fmt::format("Reading EFUSES from port {} (baudrate={})", serialPort, speedText));
+    const uint32_t speed = linkSpeedFrom(speedText);
+
+    auto [fieldSet, failure] = asyncCall(
+        [&](const support::ToolContext& context) {
+            std::unique_ptr<efuse::Connection> esp =
+                efuse::get_esp(context, serialPort, speed, "default_reset", "auto", false, false, false, std::nullopt,
+                               options.serial);
+            // The port is released before the worker ends, also when the read fails.
+            try {
+                auto efuses = efuse::get_efuses(*esp).first;
+                esp->close();
+                return efuses;
+            } catch (...) {
+                esp->close();
+                throw;
+            }
+        },
+        logfile, logfile, waitTask, options.async);
+    if (failure) std::rethrow_exception(failure);
+    if (!fieldSet || !*fieldSet) throw std::logic_error("the eFuse read gave no field set");
+
+    const efuse::EfuseField* field = (*fieldSet)->find(kRevisionField);
+    if (field == nullptr) {
+        log.error(fmt::format("Could not find {} efuse", kRevisionField),
+                  fmt::format("Lookup error: the {} eFuse set has no field named {}", (*fieldSet)->chip().chipName,
+                              kRevisionField));
+        return std::nullopt;
+    }
+    return field->get().asBool() ? 2 : 1;
+}
+
+}  // namespace app

@@ -1,0 +1,65 @@
+// The table of image classes.
+#include "flasher/image/image_classes.h"
+
+#include <cctype>
+
+#include "flasher/image/esp32_firmware_image.h"
+#include "flasher/image/esp8266_firmware_image.h"
+
+namespace flasher {
+
+namespace {
+
+template <class Image>
+std::unique_ptr<BaseFirmwareImage> create_image(support::OutputSink& sink) {
+    return std::make_unique<Image>(sink);
+}
+
+template <class Image>
+std::unique_ptr<BaseFirmwareImage> load_image(support::OutputSink& sink, ByteReader& stream) {
+    return std::make_unique<Image>(sink, stream);
+}
+
+template <class Image>
+ImageClass row(std::string_view name, const loader::ChipTraits& (*rom_loader)(), bool esp32_family) {
+    return ImageClass{name, rom_loader, esp32_family, &create_image<Image>, &load_image<Image>};
+}
+
+}  // namespace
+
+const std::vector<ImageClass>& image_classes() {
+    static const std::vector<ImageClass> table = {
+        row<ESP32FirmwareImage>("ESP32FirmwareImage", loader::esp32Traits, true),
+        row<ESP32S2FirmwareImage>("ESP32S2FirmwareImage", loader::esp32s2Traits, true),
+        row<ESP32S3BETA2FirmwareImage>("ESP32S3BETA2FirmwareImage", loader::esp32s3beta2Traits, true),
+        row<ESP32S3BETA3FirmwareImage>("ESP32S3BETA3FirmwareImage", loader::esp32s3beta3Traits, true),
+        row<ESP32C3FirmwareImage>("ESP32C3FirmwareImage", loader::esp32c3Traits, true),
+        row<ESP32C6BETAFirmwareImage>("ESP32C6BETAFirmwareImage", loader::esp32c6betaTraits, true),
+        row<ESP8266ROMFirmwareImage>("ESP8266ROMFirmwareImage", loader::esp8266Traits, false),
+        row<ESP8266V2FirmwareImage>("ESP8266V2FirmwareImage", loader::esp8266Traits, false),
+    };
+    return table;
+}
+
+const ImageClass* image_class_named(std::string_view name) {
+    for (const ImageClass& image_class : image_classes()) {
+        if (image_class.name == name) return &image_class;
+    }
+    return nullptr;
+}
+
+const ImageClass* esp32_image_class_for_chip(std::string_view chip) {
+    for (const ImageClass& image_class : image_classes()) {
+        if (image_class.esp32_family && image_class.rom_loader().chip_option_name == chip) return &image_class;
+    }
+    return nullptr;
+}
+
+const ImageClass& bootloader_image_class(const loader::ChipTraits& chip) {
+    const ImageClass* named = image_class_named(chip.BOOTLOADER_IMAGE);
+    return named != nullptr ? *named : image_classes().front();
+}
+
+std::string normalize_chip_name(std::string_view chip) { return loader::normalizeChipOption(chip); }
+
+}  // namespace flasher
