@@ -214,18 +214,19 @@ TEST(StubFlashRead, PacketsAcknowledgementsAndDigest) {
     struct Case {
         const char* name;
         std::vector<Bytes> frames;  // after the answer
-        const char* error;          // null: success
+        std::string error;          // empty: success
     };
     const Md5Digest good = md5(flash);
     Bytes bad(good.begin(), good.end());
     bad[0] ^= 1;
+    const std::string mismatch = "Digest mismatch: expected " + hexify(bad) + ", got " + hexify(good);
     const Bytes packet0(flash.begin(), flash.begin() + 0x1000);
     const Bytes packet1(flash.begin() + 0x1000, flash.begin() + 0x2000);
     const Bytes packet2(flash.begin() + 0x2000, flash.end());
     const Case cases[] = {
-        {"whole", {packet0, packet1, packet2, Bytes(good.begin(), good.end())}, nullptr},
+        {"whole", {packet0, packet1, packet2, Bytes(good.begin(), good.end())}, ""},
         {"short packet", {packet0, Bytes(0x800, 0)}, "Corrupt data, expected 0x1000 bytes but received 0x800 bytes"},
-        {"digest mismatch", {packet0, packet1, packet2, bad}, nullptr},
+        {"digest mismatch", {packet0, packet1, packet2, bad}, mismatch},
         {"no digest", {packet0, packet1, packet2, Bytes{1, 2, 3}}, "Expected digest, got: 010203"},
         {"too much", {packet0, packet1, Bytes(0x1001, 0)}, "Read more than expected"},
         {"silence", {packet0}, "Timed out waiting for packet header"},
@@ -245,7 +246,7 @@ TEST(StubFlashRead, PacketsAcknowledgementsAndDigest) {
             Bytes data = stub->read_flash(0x1000, 3 * 0x1000, [&](size_t done, size_t total) {
                 progress.emplace_back(done, total);
             });
-            ASSERT_EQ(c.error, nullptr) << c.name;
+            ASSERT_EQ(c.error, "") << c.name;
             EXPECT_EQ(data, flash);
             EXPECT_EQ(words(peer.requests[0]), (std::vector<uint32_t>{0x1000, 0x3000, 0x1000, 64}));
             ASSERT_EQ(peer.bare.size(), 3u);
@@ -254,13 +255,8 @@ TEST(StubFlashRead, PacketsAcknowledgementsAndDigest) {
             EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{
                                     {0x1000, 0x3000}, {0x2000, 0x3000}, {0x3000, 0x3000}, {0x3000, 0x3000}}));
         } catch (const FatalError& error) {
-            if (std::string(c.name) == "digest mismatch") {
-                const std::string text = error.what();
-                EXPECT_EQ(text, "Digest mismatch: expected " + hexify(bad) + ", got " + hexify(good));
-                continue;
-            }
-            ASSERT_NE(c.error, nullptr) << c.name << ": " << error.what();
-            EXPECT_STREQ(error.what(), c.error) << c.name;
+            ASSERT_NE(c.error, "") << c.name << ": " << error.what();
+            EXPECT_EQ(error.what(), c.error) << c.name;
         }
     }
 }
