@@ -58,6 +58,8 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over to a caller that closes it.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now; gives 0 or the errno of the failure.
     int close() {
         const int result = ::close(std::exchange(fd_, -1));
@@ -146,7 +148,8 @@ int keepOwnerAndMode(int fd, const struct stat& old) {
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-void replaceFile(const std::string& path, const Target& target, const std::function<void(std::ostream&)>& produce) {
+void replaceFile(const std::string& path, const Target& target, const std::function<void(std::ostream&)>& produce,
+                 const FileCalls& calls) {
     const bool exists = target.kind == TargetKind::RegularFile;
     // A file the process may not write stays as it is: replacing it through
     // its folder would defeat its write protection.
@@ -166,17 +169,21 @@ void replaceFile(const std::string& path, const Target& target, const std::funct
                 throw writeError(path, failure);
             }
         }
-        // The data reaches the disk before the file takes the target's name.
-        if (::fsync(fd.get()) != 0) throw writeError(path, errno);
-        if (const int failure = fd.close(); failure != 0) throw writeError(path, failure);
-        if (::rename(temporary.c_str(), target.path.c_str()) != 0) throw writeError(path, errno);
+        // The data reaches the disk, and the file is closed without an error,
+        // before the file takes the target's name: a failed sync or close
+        // leaves the old file as it was.
+        if (calls.fsync(fd.get()) != 0) throw writeError(path, errno);
+        // The descriptor is gone after close, whether or not it failed.
+        if (calls.close(fd.release()) != 0 && errno != EINTR) throw writeError(path, errno);
+        if (calls.rename(temporary.c_str(), target.path.c_str()) != 0) throw writeError(path, errno);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
 }
 
-void writeOutput(const std::string& path, const std::function<void(std::ostream&)>& produce, bool createParents) {
+void writeOutput(const std::string& path, const std::function<void(std::ostream&)>& produce, bool createParents,
+                 const FileCalls& calls) {
     if (fs::path(path).filename().empty()) throw writeError(path, "the path names a folder");
     const Target target = resolve(path);
     switch (target.kind) {
@@ -196,7 +203,7 @@ void writeOutput(const std::string& path, const std::function<void(std::ostream&
         case TargetKind::RegularFile:
             break;
     }
-    replaceFile(path, target, produce);
+    replaceFile(path, target, produce, calls);
 }
 
 }  // namespace
@@ -206,13 +213,22 @@ void writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 }
 
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
+    writeFileAtomically(path, bytes, systemFileCalls());
+}
+
+void writeFileAtomically(const std::string& path, std::string_view bytes, const FileCalls& calls) {
     writeOutput(
         path, [bytes](std::ostream& out) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); },
-        true);
+        true, calls);
 }
 
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& produce) {
-    writeOutput(path, produce, false);
+    writeOutput(path, produce, false, systemFileCalls());
+}
+
+const FileCalls& systemFileCalls() {
+    static const FileCalls calls{::fsync, ::close, ::rename};
+    return calls;
 }
 
 }  // namespace support

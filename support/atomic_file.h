@@ -45,4 +45,19 @@ void writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 // data is on disk. Parent folders are not created here.
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& produce);
 
+// The system calls that make a replacing file durable and then give it the
+// target's name, in this order: fsync, close, rename. Each gives 0, or -1
+// with errno set, as the system's call does. They are a seam through which
+// tests make the disk fail; systemFileCalls() gives the system's own, which
+// the writers above use.
+struct FileCalls {
+    std::function<int(int fd)> fsync;
+    std::function<int(int fd)> close;
+    std::function<int(const char* from, const char* to)> rename;
+};
+const FileCalls& systemFileCalls();
+
+// writeFileAtomically(path, bytes) through the given calls.
+void writeFileAtomically(const std::string& path, std::string_view bytes, const FileCalls& calls);
+
 }  // namespace support

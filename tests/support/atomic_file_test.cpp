@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,6 +110,72 @@ TEST_F(AtomicFile, FailureKeepsTheOldFile) {
                  support::FileWriteError);
     EXPECT_EQ(slurp(target), "good");
     EXPECT_EQ(entries(dir_), 2u);
+}
+
+// The system calls that make the new file durable, each failing with EIO
+// when asked; the calls made are recorded by name.
+struct FailingDisk {
+    std::string failing;  // "fsync", "close", "rename" or "" for none
+    std::vector<std::string> made;
+
+    support::FileCalls calls() {
+        const support::FileCalls& system = support::systemFileCalls();
+        return {
+            [this, &system](int fd) {
+                made.push_back("fsync");
+                return fail("fsync") ? -1 : system.fsync(fd);
+            },
+            // A failing close still releases the descriptor, as the system's does.
+            [this, &system](int fd) {
+                made.push_back("close");
+                const int result = system.close(fd);
+                return fail("close") ? -1 : result;
+            },
+            [this, &system](const char* from, const char* to) {
+                made.push_back("rename");
+                return fail("rename") ? -1 : system.rename(from, to);
+            },
+        };
+    }
+    bool fail(const std::string& name) {
+        if (name != failing) return false;
+        errno = EIO;
+        return true;
+    }
+};
+
+TEST_F(AtomicFile, FailedSyncCloseOrRenameIsAnErrorAndKeepsTheOldFile) {
+    struct Case {
+        std::string failing;
+        std::vector<std::string> made;  // the calls made, in order
+    };
+    const Case cases[] = {
+        {"", {"fsync", "close", "rename"}},
+        {"fsync", {"fsync"}},
+        {"close", {"fsync", "close"}},
+        {"rename", {"fsync", "close", "rename"}},
+    };
+    const fs::path target = dir_ / "firmware.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing.empty() ? "none failing" : c.failing + " failing");
+        support::writeFileAtomically(target.string(), std::string_view("old"));
+        FailingDisk disk{c.failing, {}};
+        std::string outcome = "(written)";
+        try {
+            support::writeFileAtomically(target.string(), std::string_view("new"), disk.calls());
+        } catch (const support::FileWriteError& error) {
+            outcome = error.what();
+        }
+        EXPECT_EQ(disk.made, c.made);
+        if (c.failing.empty()) {
+            EXPECT_EQ(outcome, "(written)");
+            EXPECT_EQ(slurp(target), "new");
+        } else {
+            EXPECT_EQ(outcome, "Cannot write output file '" + target.string() + "': Input/output error");
+            EXPECT_EQ(slurp(target), "old");
+        }
+        EXPECT_EQ(entries(dir_), 1u);  // no temporary file left behind
+    }
 }
 
 TEST_F(AtomicFile, ExistingFileKeepsItsPermissions) {
