@@ -37,8 +37,8 @@ bool bitSet(uint32_t mask, int bit) {
 }  // namespace
 
 EmulateEfuseController::EmulateEfuseController(const ChipDefs& chip, std::optional<std::string> efuseFile, bool debug,
-                                               support::OutputSink& sink)
-    : chip_(chip), file_(std::move(efuseFile)), debug_(debug), sink_(sink) {
+                                               support::OutputSink& sink, std::optional<DroppedWord> droppedWord)
+    : chip_(chip), file_(std::move(efuseFile)), debug_(debug), sink_(sink), droppedWord_(droppedWord) {
     for (const BlockDef& block : chip_.blocks) blocks_.emplace_back(block.words, 0u);
     if (file_) {
         if (auto bytes = readFile(*file_)) blocks_ = decodeVirtualFile(*bytes, chip_, *file_);
@@ -96,7 +96,10 @@ uint32_t EmulateEfuseController::protectedMask(const BlockDef& block, unsigned w
 
 void EmulateEfuseController::programBlock(const BlockDef& block, std::vector<uint32_t> data) {
     auto& target = words(block);
-    for (unsigned w = 0; w < block.words; ++w) target[w] |= data[w] & ~protectedMask(block, w);
+    for (unsigned w = 0; w < block.words; ++w) {
+        if (droppedWord_ && droppedWord_->block == block.index && droppedWord_->word == w) continue;
+        target[w] |= data[w] & ~protectedMask(block, w);
+    }
 }
 
 void EmulateEfuseController::program(uint32_t command) {

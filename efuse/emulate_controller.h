@@ -15,6 +15,9 @@
 //   - the read command (with the read op code) has nothing to reload.
 // Its eFuse memory lives in the file given (written atomically after every
 // programming); a missing file starts blank, a damaged one is refused.
+//
+// For tests of the burn's read-back it can be given a faulty word: one word
+// of one block whose programming it drops, as a chip whose fuses do not take.
 #pragma once
 
 #include <map>
@@ -27,11 +30,17 @@
 
 namespace efuse {
 
+// A word of the eFuse memory that programming leaves as it was.
+struct DroppedWord {
+    unsigned block;  // the block's index (BLOCK0 is 0)
+    unsigned word;
+};
+
 class EmulateEfuseController final : public Connection {
 public:
     // Throws VirtualFileError for a file that cannot be read or is damaged.
     EmulateEfuseController(const ChipDefs& chip, std::optional<std::string> efuseFile, bool debug,
-                           support::OutputSink& sink);
+                           support::OutputSink& sink, std::optional<DroppedWord> droppedWord = std::nullopt);
 
     std::string CHIP_NAME() const override { return std::string(chip_.chipName); }
     uint32_t read_reg(uint32_t address) override;
@@ -55,6 +64,7 @@ private:
     std::optional<std::string> file_;
     bool debug_;
     support::OutputSink& sink_;
+    std::optional<DroppedWord> droppedWord_;
     std::vector<std::vector<uint32_t>> blocks_;
     std::map<uint32_t, uint32_t> registers_;  // write-data registers and EFUSE_CONF, by address
 };

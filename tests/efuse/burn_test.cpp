@@ -5,8 +5,10 @@
 // a library) and a small register model of the ESP32's controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -366,6 +368,49 @@ TEST_F(Burning, AControllerThatNeverFinishesIsAnError) {
         ADD_FAILURE() << "no error";
     } catch (const loader::FatalError& error) {
         EXPECT_STREQ(error.what(), "The eFuse controller did not finish its command (EFUSE_CMD still reads 0x2)");
+    }
+}
+
+TEST_F(Burning, AWordWhoseProgrammingIsDroppedFailsTheReadBack) {
+    struct Case {
+        const char* chip;
+        efuse::DroppedWord dropped;
+        const char* target;           // a flag to set, or a block
+        std::optional<unsigned> bit;  // the block's bit to set
+        const char* message;
+    };
+    const Case cases[] = {
+        // The last word of each block, the first of one, and the newer chips' block-by-block programming.
+        {"esp32", {0, 6}, "JTAG_DISABLE", {}, "word 6 of BLOCK0 reads 0x00000000 instead of 0x00000040"},
+        {"esp32", {1, 7}, "BLOCK1", 255, "word 7 of BLOCK1 reads 0x00000000 instead of 0x80000000"},
+        {"esp32", {2, 7}, "BLOCK2", 224, "word 7 of BLOCK2 reads 0x00000000 instead of 0x00000001"},
+        {"esp32", {3, 7}, "BLOCK3", 229, "word 7 of BLOCK3 reads 0x00000000 instead of 0x00000020"},
+        {"esp32", {3, 0}, "BLOCK3", 3, "word 0 of BLOCK3 reads 0x00000000 instead of 0x00000008"},
+        {"esp32s2", {0, 4}, "DIS_DOWNLOAD_MODE", {}, "word 4 of BLOCK0 reads 0x00000000 instead of 0x00000001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        support::NullSink sink;
+        const efuse::ChipDefs& defs = *efuse::defsForOption(c.chip);
+        efuse::EmulateEfuseController chip(defs, std::nullopt, false, sink, c.dropped);
+        auto [efuses, operations] = efuse::get_efuses(chip, false, false, true);
+        efuse::BurnPlan plan(*efuses);
+        if (c.bit) {
+            const unsigned bits[] = {*c.bit};
+            const auto block = std::find_if(defs.blocks.begin(), defs.blocks.end(),
+                                            [&](const efuse::BlockDef& b) { return b.name == c.target; });
+            ASSERT_NE(block, defs.blocks.end());
+            plan.setBlockBits(*block, bits);
+        } else {
+            plan.setField(*efuses->find(c.target), efuse::FieldValue(true));
+        }
+        try {
+            efuse::burn(chip, plan, efuse::BurnOptions{true, false, nullptr});
+            ADD_FAILURE() << "the burn read back without an error";
+        } catch (const loader::FatalError& error) {
+            EXPECT_EQ(error.what(), std::string("Burning failed: ") + c.message);
+        }
+        EXPECT_EQ(chip.blocks()[c.dropped.block][c.dropped.word], 0u);
     }
 }
 
