@@ -89,7 +89,14 @@ Rect AppTest::geometryOf(std::string_view widget) {
 Image AppTest::takeScreenshot(const std::string& name) {
     app->master().eval("update");
     Image image = screenshot(sharedDisplay());
-    image.savePng(std::filesystem::path(TOVIK_APP_SCREENSHOTS) / (name + ".png"));
+    const std::filesystem::path file = std::filesystem::path(TOVIK_APP_SCREENSHOTS) / (name + ".png");
+    image.savePng(file);
+    // The saved file is one any PNG reader opens, showing what was taken.
+    try {
+        EXPECT_TRUE(readPng(file) == image) << file << " shows other pixels than the screenshot";
+    } catch (const std::runtime_error& error) {
+        ADD_FAILURE() << error.what();
+    }
     return image;
 }
 

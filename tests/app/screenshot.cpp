@@ -1,15 +1,19 @@
 // Reading xwd's dump format (a big-endian header, a colour map, then the
-// pixels in the byte order the header names) and writing PNG with zlib.
+// pixels in the byte order the header names); writing PNG with libpng and
+// reading it back strictly.
 #include "tests/app/screenshot.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <png.h>
 
 #include <array>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 extern char** environ;
@@ -50,20 +54,6 @@ void run(const std::vector<std::string>& words) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(words[0] + " failed");
 }
 
-void pngChunk(std::ofstream& out, const char* type, const std::vector<uint8_t>& data) {
-    const auto put32 = [&](uint32_t value) {
-        const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                               static_cast<char>(value >> 8), static_cast<char>(value)};
-        out.write(bytes, 4);
-    };
-    put32(static_cast<uint32_t>(data.size()));
-    out.write(type, 4);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-    put32(static_cast<uint32_t>(crc));
-}
-
 }  // namespace
 
 Rgb rgbOf(const std::string& hex) {
@@ -97,35 +87,86 @@ int Image::darkPixels(const Rect& rect, int below) const {
 }
 
 void Image::savePng(const std::filesystem::path& file) const {
-    std::vector<uint8_t> raw;
-    raw.reserve(static_cast<size_t>(height_ * (width_ * 3 + 1)));
-    for (int y = 0; y < height_; ++y) {
-        raw.push_back(0);  // no filter
-        for (int x = 0; x < width_; ++x) {
-            const Rgb pixel = at(x, y);
-            raw.insert(raw.end(), {pixel.r, pixel.g, pixel.b});
+    std::vector<uint8_t> rows;
+    rows.reserve(pixels_.size() * 3);
+    for (const Rgb& pixel : pixels_) rows.insert(rows.end(), {pixel.r, pixel.g, pixel.b});
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(width_);
+    png.height = static_cast<png_uint_32>(height_);
+    png.format = PNG_FORMAT_RGB;
+    std::filesystem::create_directories(file.parent_path());
+    if (png_image_write_to_file(&png, file.c_str(), 0, rows.data(), 0, nullptr) == 0) {
+        const std::string reason = png.message;
+        png_image_free(&png);
+        throw std::runtime_error("cannot write " + file.string() + ": " + reason);
+    }
+}
+
+namespace {
+
+// libpng's error and warning handler for the strict reader: a warning
+// counts as a fault too.
+void pngFault(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+// Reads the whole file, every chunk's CRC checked and the end chunk
+// included; false on any fault, with libpng's message in `reason`. Holds no
+// objects that libpng's error jump could skip the destruction of.
+bool readPngStrictly(std::FILE* in, std::vector<std::vector<uint8_t>>& rows, png_uint_32& width, png_uint_32& height,
+                     std::string& reason) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reason, pngFault, pngFault);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    png_infop end = png_create_info_struct(png);
+    if (info == nullptr || end == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, &end);
+        return false;
+    }
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_init_io(png, in);
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    if (png_get_bit_depth(png, info) != 8 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB ||
+        png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+        reason = "not an 8-bit RGB image without interlacing";
+        png_destroy_read_struct(&png, &info, &end);
+        return false;
+    }
+    rows.resize(height);
+    for (auto& row : rows) {
+        row.resize(size_t{width} * 3);
+        png_read_row(png, row.data(), nullptr);
+    }
+    png_read_end(png, end);
+    png_destroy_read_struct(&png, &info, &end);
+    return true;
+}
+
+}  // namespace
+
+Image readPng(const std::filesystem::path& file) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!in) throw std::runtime_error("cannot open " + file.string());
+    std::vector<std::vector<uint8_t>> rows;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    std::string reason = "libpng gave up";
+    if (!readPngStrictly(in.get(), rows, width, height, reason)) {
+        throw std::runtime_error(file.string() + " is not a valid PNG file: " + reason);
+    }
+    if (std::fgetc(in.get()) != EOF) throw std::runtime_error(file.string() + " has bytes after its end chunk");
+    Image image(static_cast<int>(width), static_cast<int>(height));
+    for (png_uint_32 y = 0; y < height; ++y) {
+        for (png_uint_32 x = 0; x < width; ++x) {
+            const uint8_t* pixel = &rows[y][size_t{x} * 3];
+            image.set(static_cast<int>(x), static_cast<int>(y), {pixel[0], pixel[1], pixel[2]});
         }
     }
-    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(packedSize);
-    if (compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) {
-        throw std::runtime_error("cannot compress the screenshot");
-    }
-    packed.resize(packedSize);
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    out.write("\x89PNG\r\n\x1a\n", 8);
-    std::vector<uint8_t> header(13);
-    const auto put = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) header[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
-    };
-    put(0, static_cast<uint32_t>(width_));
-    put(4, static_cast<uint32_t>(height_));
-    header[8] = 8;  // bits per channel
-    header[9] = 2;  // RGB
-    pngChunk(out, "IHDR", header);
-    pngChunk(out, "IDAT", packed);
-    pngChunk(out, "IEND", {});
+    return image;
 }
 
 Image screenshot(const std::string& display) {

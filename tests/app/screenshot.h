@@ -1,5 +1,6 @@
 // Screenshots of the virtual display: taken with xwd, read pixel by pixel,
-// and saved as PNG for a person to look at.
+// and saved as PNG for a person to look at (and read back, so a saved file
+// that a strict reader refuses is found).
 #pragma once
 
 #include <cstdint>
@@ -39,12 +40,18 @@ public:
     // The number of pixels in rect darker than the given grey level on every channel.
     int darkPixels(const Rect& rect, int below = 0x50) const;
     void savePng(const std::filesystem::path& file) const;
+    bool operator==(const Image&) const = default;
 
 private:
     int width_;
     int height_;
     std::vector<Rgb> pixels_;
 };
+
+// A PNG file read as a strict reader does: every chunk's CRC checked, up to
+// and including the end chunk, warnings taken as faults. Throws
+// std::runtime_error naming the fault.
+Image readPng(const std::filesystem::path& file);
 
 // The whole screen of the display, through xwd.
 Image screenshot(const std::string& display);
