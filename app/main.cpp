@@ -11,6 +11,8 @@
 #include "app/sound.h"
 #include "app/store/settings.h"
 #include "app/stages.h"
+#include "app/station/station.h"
+#include "app/station/stop_signals.h"
 #include "serial/port.h"
 #include "support/arg_parser.h"
 #include "support/output_sink.h"
@@ -27,6 +29,15 @@ int runConsole(const app::AppSettings& settings, app::ConsoleChoices choices, ap
     // A run whose report could not be printed is not reported as passed.
     if (ui.outputFailure() && status == 0) status = 255;
     return status;
+}
+
+int runStation(const app::AppSettings& settings, const app::ConsoleChoices& choices,
+               const app::station::StationOptions& options, const app::PortLister& listPorts,
+               support::OutputSink& terminal) {
+    // Blocked before the robots' threads start, so that Ctrl-C reaches the station's own thread.
+    app::station::StopSignals stopSignals;
+    return app::station::runStation(settings, choices, options, [] { return app::realStages(); }, listPorts,
+                                    terminal, stopSignals.token());
 }
 
 int runWindow(const app::AppSettings& settings, app::PortLister listPorts, support::OutputSink& terminal) {
@@ -55,6 +66,19 @@ int main(int argc, char** argv) {
              .addHelp = true,
              .environment = {}});
         parser.add({"--console"}).storeTrue().help("run one update without a window; the exit status is the failure code");
+        parser.add({"--station"})
+            .storeTrue()
+            .help("update every robot attached, all at once, without a window; each line names the robot's port "
+                  "and MAC, and a summary row per robot ends the run. The exit status is 0 when every robot "
+                  "passed, otherwise the lowest failure code seen (255 when every failure was Other Error; 7 when "
+                  "no robot was found)");
+        parser.add({"--watch"})
+            .storeTrue()
+            .help("with --station: keep running and update each robot as it is plugged in, until Ctrl-C (runs in "
+                  "progress are then cancelled and reported as interrupted)");
+        parser.add({"--report"})
+            .metavar("FILE")
+            .help("with --station: append one JSON line per robot to FILE as its run ends");
         parser.add({"--verbose"}).storeTrue().help("with --console: also print the verbose log on standard error");
         parser.add({"--source"})
             .choices({"local", "remote"})
@@ -86,11 +110,18 @@ int main(int argc, char** argv) {
         }
 
         const bool console = args.get<bool>("console");
-        if (!console) {
+        const bool station = args.get<bool>("station");
+        if (!station) {
+            if (args.get<bool>("watch")) parser.error("the option --watch needs --station");
+            if (args.isSet("report")) parser.error("the option --report needs --station");
+        } else if (console) {
+            parser.error("the options --console and --station cannot be used together");
+        }
+        if (!console && !station) {
             for (const char* dest : {"verbose", "servo_force"}) {
-                if (args.get<bool>(dest)) parser.error("the options --verbose and --require-servo-update need --console");
+                if (args.get<bool>(dest)) parser.error("the options --verbose and --require-servo-update need --console or --station");
             }
-            if (args.isSet("source")) parser.error("the option --source needs --console");
+            if (args.isSet("source")) parser.error("the option --source needs --console or --station");
             return runWindow(settings, std::move(listPorts), terminal);
         }
         app::ConsoleChoices choices;
@@ -101,6 +132,12 @@ int main(int argc, char** argv) {
         choices.servoForce = args.get<bool>("servo_force");
         choices.verbose = args.get<bool>("verbose");
         choices.userGuideAddress = app::store::userGuideAddress(settings.store);
+        if (station) {
+            app::station::StationOptions options;
+            options.watch = args.get<bool>("watch");
+            if (args.isSet("report")) options.reportFile = args.get<std::string>("report");
+            return runStation(settings, choices, options, std::move(listPorts), terminal);
+        }
         return runConsole(settings, std::move(choices), std::move(listPorts), terminal);
     } catch (const support::ExitRequest& request) {
         return request.status();

@@ -24,12 +24,14 @@ UpdateRun::UpdateRun(UpdaterUi& ui, AppSettings settings, UpdateStages stages, P
       listPorts_(std::move(listPorts)),
       sound_(sound) {}
 
-int UpdateRun::tovikUpdate() {
+int UpdateRun::tovikUpdate() { return tovikUpdate(support::CancelSource()); }
+
+int UpdateRun::tovikUpdate(support::CancelSource cancel) {
     if (running_) return failure::kOtherError;
     running_ = true;
     verdictShown_ = false;
     state_ = RunState{};
-    cancel_ = support::CancelSource();
+    cancel_ = std::move(cancel);
     int code = failure::kOtherError;
     try {
         ui_.setUpdateButtonState(ButtonState::Disabled);

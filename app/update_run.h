@@ -27,6 +27,9 @@ public:
     // One update run; gives its failure code (0 on PASS). A call while a
     // run is in progress does nothing and gives -1.
     int tovikUpdate();
+    // The same, stopped through `cancel` (a station cancels each robot's run
+    // from its own thread) instead of through cancel().
+    int tovikUpdate(support::CancelSource cancel);
 
     // The robot's port name, or nothing after showing FAIL 7 (no robot port)
     // or FAIL 8 (more than one).

@@ -49,6 +49,10 @@ public:
     // The writer for the called tools' printed output (the verbose log); never a terminal.
     virtual support::OutputSink& verboseWriter() = 0;
     virtual Logger& _log() = 0;
+    // The robot's factory MAC address ("24:0a:c4:01:02:03"), as the board
+    // revision probe read it from the eFuses; may come from any thread. A
+    // front end that names robots by it (the station) keeps it.
+    virtual void robotIdentified(std::string_view /*mac*/) {}
 };
 
 }  // namespace app

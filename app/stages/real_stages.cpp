@@ -3,8 +3,11 @@
 
 #include "app/stages/release_stage.h"
 #include "app/stages/revision_probe.h"
+#include "support/file_lock.h"
 
 namespace app {
+
+std::string releaseLockPath(const RunState& run) { return run.firmwareFolder.string() + ".lock"; }
 
 UpdateStages realStages(RealStageOptions options) {
     UpdateStages stages = unavailableStages();
@@ -14,10 +17,24 @@ UpdateStages realStages(RealStageOptions options) {
         ProbeOptions probe;
         probe.async = stage.asyncOptions();
         probe.serial = serial;
+        probe.onMac = [&ui = stage.ui](const std::string& mac) { ui.robotIdentified(mac); };
         return findZemHardwareRevision(stage.ui._log(), port, logfile, waitTask, probe);
     };
-    stages.fetchRelease = [](StageContext& stage) { return fetchRelease(stage); };
+    // The downloaded release folder is shared by every run on this machine
+    // that needs the revision, in this process or another: one replaces it
+    // (the lock held exclusively) while the others wait, and the flash stage
+    // reads it under a shared lock, so no run flashes a release that another
+    // is replacing. The local folder is the user's own and is not locked.
+    stages.fetchRelease = [](StageContext& stage) {
+        support::FileLock lock(releaseLockPath(stage.run), support::FileLock::Mode::Exclusive, stage.cancel,
+                               kReleaseLockWait);
+        return fetchRelease(stage);
+    };
     stages.espFlash = [flash = std::move(options.flash)](StageContext& stage, const std::string& port) {
+        std::optional<support::FileLock> lock;
+        if (stage.run.source != kSourceLocal) {
+            lock.emplace(releaseLockPath(stage.run), support::FileLock::Mode::Shared, stage.cancel, kReleaseLockWait);
+        }
         return espFlash(stage, port, flash);
     };
     auto servo = std::make_shared<ServoStage>(std::move(options.servo));

@@ -5,7 +5,9 @@
 //     app::OTC window(app::WindowOptions{}, settings, log, app::realStages(), serial::listPorts, sound);
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "app/stages/flash_stage.h"
 #include "app/stages/servo_stage.h"
@@ -22,5 +24,11 @@ struct RealStageOptions {
 };
 
 UpdateStages realStages(RealStageOptions options = {});
+
+// How long a run waits for the lock on its release folder ("rev2.lock"
+// beside "rev2"), which another run holds while it fetches the release or
+// flashes from it.
+inline constexpr std::chrono::minutes kReleaseLockWait{20};
+std::string releaseLockPath(const RunState& run);
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // Reading the board revision from the chip's eFuses.
 #include "app/stages/revision_probe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -15,6 +16,16 @@ namespace {
 
 // The serial drivers keep the rate in an int.
 constexpr uint64_t kMaxBaud = 0x7FFFFFFF;
+
+// The eFuse field of the factory MAC address.
+constexpr std::string_view kMacField = "MAC";
+
+// The address alone ("24:0a:c4:01:02:03") of the field's text, which may
+// say more after it (a note on its CRC).
+std::string macText(const std::string& text) {
+    constexpr size_t kMacTextLength = 17;
+    return text.substr(0, std::min(text.size(), kMacTextLength));
+}
 
 }  // namespace
 
@@ -55,6 +66,9 @@ std::optional<int> findZemHardwareRevision(Logger& log, const std::string& seria
     if (failure) std::rethrow_exception(failure);
     if (!fieldSet || !*fieldSet) throw std::logic_error("the eFuse read gave no field set");
 
+    if (options.onMac) {
+        if (const efuse::EfuseField* mac = (*fieldSet)->find(kMacField)) options.onMac(macText(mac->text()));
+    }
     const efuse::EfuseField* field = (*fieldSet)->find(kRevisionField);
     if (field == nullptr) {
         log.error(fmt::format("Could not find {} efuse", kRevisionField),

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ struct ProbeOptions {
     AsyncOptions async;
     // How the port is opened; null: the process's serial ports.
     std::shared_ptr<const loader::SerialFacility> serial;
+    // Given the factory MAC address (the eFuse field "MAC") when the read has it.
+    std::function<void(const std::string& mac)> onMac;
 };
 
 // The link speed a ROMLINK_BAUD value names: a decimal whole number from 1
