@@ -36,7 +36,12 @@ int runStation(const app::AppSettings& settings, const app::ConsoleChoices& choi
                support::OutputSink& terminal) {
     // Blocked before the robots' threads start, so that Ctrl-C reaches the station's own thread.
     app::station::StopSignals stopSignals;
-    return app::station::runStation(settings, choices, options, [] { return app::realStages(); }, listPorts,
+    const app::station::StageFactory stages = [] {
+        app::RealStageOptions real;
+        real.readInstalledFirmware = true;
+        return app::realStages(std::move(real));
+    };
+    return app::station::runStation(settings, choices, options, stages, listPorts,
                                     terminal, stopSignals.token());
 }
 

@@ -53,6 +53,9 @@ public:
     // revision probe read it from the eFuses; may come from any thread. A
     // front end that names robots by it (the station) keeps it.
     virtual void robotIdentified(std::string_view /*mac*/) {}
+    // The version of the firmware the robot runs before the update, when the
+    // probe was asked to read it.
+    virtual void installedFirmware(std::string_view /*version*/) {}
 };
 
 }  // namespace app

@@ -11,13 +11,16 @@ std::string releaseLockPath(const RunState& run) { return run.firmwareFolder.str
 
 UpdateStages realStages(RealStageOptions options) {
     UpdateStages stages = unavailableStages();
-    stages.findZemHardwareRevision = [serial = options.probeSerial](StageContext& stage, const std::string& port,
+    stages.findZemHardwareRevision = [serial = options.probeSerial, installed = options.readInstalledFirmware](StageContext& stage, const std::string& port,
                                                                      support::OutputSink& logfile,
                                                                      const WaitTask& waitTask) {
         ProbeOptions probe;
         probe.async = stage.asyncOptions();
         probe.serial = serial;
         probe.onMac = [&ui = stage.ui](const std::string& mac) { ui.robotIdentified(mac); };
+        if (installed) {
+            probe.onInstalledFirmware = [&ui = stage.ui](const std::string& version) { ui.installedFirmware(version); };
+        }
         return findZemHardwareRevision(stage.ui._log(), port, logfile, waitTask, probe);
     };
     // The downloaded release folder is shared by every run on this machine

@@ -19,6 +19,8 @@ namespace app {
 struct RealStageOptions {
     // The probe's serial ports; null: the process's.
     std::shared_ptr<const loader::SerialFacility> probeSerial;
+    // The probe also reads which firmware the robot runs (the station's summary shows it).
+    bool readInstalledFirmware = false;
     FlashStageOptions flash;
     ServoStageOptions servo;
 };

@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "app/stages/installed_firmware.h"
 #include "efuse/romwick.h"
+#include "loader/esp_loader.h"
+#include "support/cancel.h"
 #include "loader/protocol.h"
 
 namespace app {
@@ -25,6 +28,21 @@ constexpr std::string_view kMacField = "MAC";
 std::string macText(const std::string& text) {
     constexpr size_t kMacTextLength = 17;
     return text.substr(0, std::min(text.size(), kMacTextLength));
+}
+
+// What the robot runs now, for the caller that asked; a robot whose flash
+// does not say is no failure of the probe.
+void readInstalledFirmware(loader::ESPLoader& esp, const ProbeOptions& options, Logger& log) {
+    try {
+        esp.flash_spi_attach(0);
+        if (const std::optional<std::string> version = installedFirmwareVersion(esp)) {
+            options.onInstalledFirmware(*version);
+        }
+    } catch (const support::Cancelled&) {
+        throw;
+    } catch (const support::ToolError& error) {
+        log.warning(std::string("Could not read which firmware the robot runs: ") + error.what());
+    }
 }
 
 }  // namespace
@@ -55,6 +73,7 @@ std::optional<int> findZemHardwareRevision(Logger& log, const std::string& seria
             // The port is released before the worker ends, also when the read fails.
             try {
                 auto efuses = efuse::get_efuses(*esp).first;
+                if (options.onInstalledFirmware && esp->loader()) readInstalledFirmware(*esp->loader(), options, log);
                 esp->close();
                 return efuses;
             } catch (...) {

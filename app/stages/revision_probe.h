@@ -41,6 +41,9 @@ struct ProbeOptions {
     std::shared_ptr<const loader::SerialFacility> serial;
     // Given the factory MAC address (the eFuse field "MAC") when the read has it.
     std::function<void(const std::string& mac)> onMac;
+    // When set, the probe also reads which firmware the robot runs
+    // (installed_firmware.h) and gives its version, when it finds one.
+    std::function<void(const std::string& version)> onInstalledFirmware;
 };
 
 // The link speed a ROMLINK_BAUD value names: a decimal whole number from 1

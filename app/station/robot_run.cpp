@@ -67,6 +67,7 @@ void RobotRun::run(const AppSettings& settings, const ConsoleChoices& choices, c
     outcome_.code = code;
     outcome_.revision = revision;
     outcome_.mac = ui.mac();
+    outcome_.firmwareBefore = ui.firmwareBefore();
     outcome_.firmwareAfter = ui.firmwareAfter();
     outcome_.failureRecord = code == failure::kPass ? std::string() : ui.failureRecord();
     outcome_.interrupted = code != failure::kPass && cancelRequested_.load(std::memory_order_acquire);

@@ -80,6 +80,14 @@ void RobotUi::robotIdentified(std::string_view mac) {
     terminal_.setMac(row_, std::string(mac));
 }
 
+void RobotUi::installedFirmware(std::string_view version) {
+    {
+        std::lock_guard lock(mutex_);
+        firmwareBefore_ = std::string(version);
+    }
+    LogOutputBox("Installed firmware: " + std::string(version));
+}
+
 void RobotUi::noteRecord(const LogRecord& record) {
     std::lock_guard lock(mutex_);
     if (record.level == LogLevel::Error && failureRecord_.empty()) {
@@ -94,6 +102,11 @@ void RobotUi::noteRecord(const LogRecord& record) {
 std::string RobotUi::mac() const {
     std::lock_guard lock(mutex_);
     return mac_;
+}
+
+std::string RobotUi::firmwareBefore() const {
+    std::lock_guard lock(mutex_);
+    return firmwareBefore_;
 }
 
 std::string RobotUi::firmwareAfter() const {

@@ -34,8 +34,10 @@ public:
     support::OutputSink& verboseWriter() override { return verbose_; }
     Logger& _log() override { return log_; }
     void robotIdentified(std::string_view mac) override;
+    void installedFirmware(std::string_view version) override;
 
     std::string mac() const;
+    std::string firmwareBefore() const;
     std::string firmwareAfter() const;
     std::string failureRecord() const;
 
@@ -64,6 +66,7 @@ private:
     std::shared_ptr<LogHandler> handler_;
     mutable std::mutex mutex_;
     std::string mac_;
+    std::string firmwareBefore_;
     std::string firmwareAfter_;
     std::string failureRecord_;
 };

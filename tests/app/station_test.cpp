@@ -107,6 +107,7 @@ protected:
     int runStation(const StationOptions& options, const support::CancelToken& stop = {}) {
         const StageFactory stages = [] {
             RealStageOptions real;
+            real.readInstalledFirmware = true;
             real.servo.clock = std::make_shared<testing_support::FastClock>(20.0);
             return realStages(std::move(real));
         };
@@ -169,6 +170,14 @@ TEST_F(Station, EveryRobotIsUpdatedAtOnceWithOneDownloadPerRevision) {
     const std::string summary = out.out().substr(out.out().rfind("\nport "));
     EXPECT_THAT(lines(summary), SizeIs(5));
     EXPECT_THAT(summary, AllOf(HasSubstr(first.mac), HasSubstr(second.mac), HasSubstr(third.mac)));
+
+    // Updated again, each robot names the firmware it now runs, and no file is fetched anew.
+    server->clearRequests();
+    std::filesystem::remove(base / "report.jsonl");
+    EXPECT_EQ(runStation({.reportFile = base / "report.jsonl"}), 0) << out.all();
+    EXPECT_EQ(recordOf(first)["firmwareBefore"], "2.4.0");
+    EXPECT_EQ(recordOf(third)["firmwareBefore"], "2.3.1");
+    for (const std::string& path : server->requests()) EXPECT_TRUE(path.ends_with("current_version.json")) << path;
 }
 
 TEST_F(Station, AFaultStaysWithItsRobot) {
