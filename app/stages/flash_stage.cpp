@@ -1,6 +1,7 @@
 // The flash stage's steps and its endings.
 #include "app/stages/flash_stage.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "loader/errors.h"
 #include "parttool/command.h"
 #include "serial/port.h"
+#include "support/file_lock.h"
 
 namespace app {
 
@@ -25,6 +27,8 @@ constexpr size_t kMaxFlashLocationsBytes = 256 * 1024;
 constexpr size_t kOperationPosition = 10;
 
 inline constexpr std::string_view kPartitionTool = "parttable";
+// Another run converts the same table in a moment: a minute is plenty.
+constexpr std::chrono::seconds kFlashLocationsLockWait{60};
 inline constexpr std::string_view kOtaDataPartition = "otadata";
 inline constexpr std::string_view kApplicationPartition = "app0";
 inline constexpr std::string_view kSpiffsPartition = "spiffs";
@@ -123,21 +127,33 @@ int espFlash(StageContext& stage, const std::string& COMPortNumber, const FlashS
     ui.LogOutputBox(std::string(kLineSeparator) + "Preparing to update Tovik's software");
     support::OutputSink& writer = ui.verboseWriter();
 
-    // A CSV left by an earlier run must never be read.
-    DeleteFile(run.flashLocation);
-    runPartitionTool(stage, writer);
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(run.flashLocation, ignored)) {
-        ui.LogOutputBox("ERROR: Cannot extract memory location information (file '" + run.flashLocation.string() +
-                        "' not found)");
-        return failure::kFlashFailed;
-    }
+    // A CSV left by an earlier run must never be read. Runs that flash the
+    // same release at once (a station) share the folder and its CSV: each
+    // deletes, writes and reads it in turn.
     std::string csv;
-    try {
-        csv = readSmallFile(run.flashLocation, kMaxFlashLocationsBytes);
-    } catch (...) {
-        ui._log().error("Could not read the flash locations:", describeError(std::current_exception()));
-        return failure::kFlashFailed;
+    {
+        std::optional<support::FileLock> csvLock;
+        try {
+            csvLock.emplace(run.flashLocation.string() + ".lock", support::FileLock::Mode::Exclusive, stage.cancel,
+                            kFlashLocationsLockWait);
+        } catch (...) {
+            ui._log().error("Could not lock the flash locations:", describeError(std::current_exception()));
+            return failure::kFlashFailed;
+        }
+        DeleteFile(run.flashLocation);
+        runPartitionTool(stage, writer);
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(run.flashLocation, ignored)) {
+            ui.LogOutputBox("ERROR: Cannot extract memory location information (file '" + run.flashLocation.string() +
+                            "' not found)");
+            return failure::kFlashFailed;
+        }
+        try {
+            csv = readSmallFile(run.flashLocation, kMaxFlashLocationsBytes);
+        } catch (...) {
+            ui._log().error("Could not read the flash locations:", describeError(std::current_exception()));
+            return failure::kFlashFailed;
+        }
     }
     const FlashLocations locations = FlashLocations::fromCsv(csv);
     ui._log().info("Flash locations: " + locations.describe());
