@@ -46,8 +46,16 @@ void StationTerminal::userLine(size_t row, std::string_view text) {
     std::lock_guard lock(mutex_);
     Row& robot = rows_.at(row);
     if (live_) {
-        // The status shows the latest non-empty line of the robot's log.
-        if (text.find_first_not_of(" \t") != std::string_view::npos) robot.status = std::string(text);
+        // The status shows the latest non-blank line of the robot's log.
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            const size_t first = line.find_first_not_of(" \t\r");
+            if (first != std::string_view::npos) robot.status = std::string(line.substr(first));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
         redraw();
         return;
     }
