@@ -180,6 +180,14 @@ void replaceFile(const std::string& path, const Target& target, const std::funct
         ::unlink(temporary.c_str());
         throw;
     }
+    // The new name reaches the disk too: after a crash the folder names the
+    // new file, not the old one. The file is in place by now, so a folder
+    // that cannot be synced (some file systems refuse) is no failure.
+    const fs::path folder = target.path.parent_path().empty() ? fs::path(".") : target.path.parent_path();
+    if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
 }
 
 void writeOutput(const std::string& path, const std::function<void(std::ostream&)>& produce, bool createParents,
