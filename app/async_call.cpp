@@ -29,12 +29,9 @@ void deliver(support::QueueSink& queue, support::OutputSink& stdoutWriter, suppo
 
 std::exception_ptr runOnWorker(const std::function<void(const support::ToolContext&)>& body,
                                support::OutputSink& stdoutWriter, support::OutputSink& stderrWriter,
-                               const WaitTask& waitTask, const AsyncOptions& options) {
+                               const WaitTask& waitTask, const support::ToolServices& services) {
     support::QueueSink queue;
-    support::ToolContext context(queue);
-    context.env = options.env;
-    context.cancel = options.cancel;
-    context.clock = options.clock;
+    const support::ToolContext context(queue, services);
 
     std::exception_ptr failure;
     std::atomic<bool> done{false};

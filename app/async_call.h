@@ -6,7 +6,8 @@
 //         ui.verboseWriter(), ui.verboseWriter(), [&] { ui.pump(); });
 //     if (failure) std::rethrow_exception(failure);
 //
-// The target gets a tool context whose sink carries what it prints back to
+// The target gets a tool context with the services given (environment,
+// cancel token, clock) and a sink that carries what it prints back to
 // the calling thread (a support::QueueSink: never a terminal); there the
 // text goes, in order, to stdoutWriter or stderrWriter by the stream it was
 // meant for, while the call runs. The calling thread calls waitTask over and
@@ -34,13 +35,6 @@ struct AsyncResult {
     std::exception_ptr failure;   // null when the target returned
 };
 
-// What the target's context carries besides its sink.
-struct AsyncOptions {
-    support::Environment env;
-    support::CancelToken cancel;
-    std::shared_ptr<support::Clock> clock = support::systemClock();
-};
-
 // The pause between two calls of waitTask.
 inline constexpr double kAsyncWaitPause = 0.002;
 
@@ -53,7 +47,7 @@ namespace detail {
 // has ended: the worker is always joined.
 std::exception_ptr runOnWorker(const std::function<void(const support::ToolContext&)>& body,
                                support::OutputSink& stdoutWriter, support::OutputSink& stderrWriter,
-                               const WaitTask& waitTask, const AsyncOptions& options);
+                               const WaitTask& waitTask, const support::ToolServices& services);
 
 }  // namespace detail
 
@@ -61,7 +55,7 @@ template <typename Target, typename R = std::invoke_result_t<Target, const suppo
           typename Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>>
 AsyncResult<Stored> asyncCall(Target&& target, support::OutputSink& stdoutWriter = support::processSink(),
                               support::OutputSink& stderrWriter = support::processSink(), const WaitTask& waitTask = {},
-                              const AsyncOptions& options = {}) {
+                              const support::ToolServices& services = {}) {
     AsyncResult<Stored> outcome;
     std::optional<Stored> result;
     outcome.failure = detail::runOnWorker(
@@ -73,7 +67,7 @@ AsyncResult<Stored> asyncCall(Target&& target, support::OutputSink& stdoutWriter
                 result.emplace(target(context));
             }
         },
-        stdoutWriter, stderrWriter, waitTask, options);
+        stdoutWriter, stderrWriter, waitTask, services);
     if (!outcome.failure) outcome.result = std::move(result);
     return outcome;
 }

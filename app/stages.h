@@ -11,7 +11,7 @@
 //         auto [result, failure] = app::asyncCall(
 //             [&](const support::ToolContext& tool) { flasher::main(args(stage.run), tool); },
 //             stage.ui.verboseWriter(), stage.ui.verboseWriter(), [&] { stage.ui.pump(); },
-//             stage.asyncOptions());
+//             stage.toolServices());
 //         return failure ? app::failure::kFlashFailed : app::failure::kPass;
 //     };
 //
@@ -42,12 +42,13 @@ struct StageContext {
     // The run's port detection: shows FAIL 7 or 8 itself when it gives nothing.
     std::function<std::optional<std::string>()> detectSerialPort;
 
-    // What a tool started through asyncCall should see.
-    AsyncOptions asyncOptions() const {
-        AsyncOptions options;
-        options.env = settings.env;
-        options.cancel = cancel;
-        return options;
+    // What a tool run of the stage should see besides its sink (through
+    // asyncCall, or in a support::ToolContext of its own).
+    support::ToolServices toolServices() const {
+        support::ToolServices services;
+        services.env = settings.env;
+        services.cancel = cancel;
+        return services;
     }
 };
 

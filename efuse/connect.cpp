@@ -7,26 +7,19 @@
 
 namespace efuse {
 
-std::unique_ptr<loader::ESPLoader> openLink(const LinkRequest& request, support::OutputSink& sink) {
+std::unique_ptr<loader::ESPLoader> openLink(const loader::LinkContext& link, const LinkRequest& request) {
     if (request.skipConnect) {
-        loader::LoaderOptions options;
-        options.baud = request.baud;
-        options.clock = request.clock;
-        options.serial = request.serial;
-        options.cancel = request.cancel;
         const loader::ChipClass& chipClass =
             loader::_chip_to_rom_loader(request.chip == "auto" ? "esp32" : request.chip);
-        return chipClass.create(sink, std::shared_ptr<serial::Port>(std::make_shared<MemoryPort>()), options);
+        return chipClass.create(link, std::shared_ptr<serial::Port>(std::make_shared<MemoryPort>()),
+                                loader::LoaderOptions{.baud = request.baud});
     }
-    loader::ConnectionRequest connection(sink);
+    loader::ConnectionRequest connection;
     connection.port = request.port;
     connection.chip = request.chip;
     connection.baud = request.baud;
     connection.before = request.connectMode;
-    connection.clock = request.clock;
-    connection.serial = request.serial;
-    connection.cancel = request.cancel;
-    return loader::connect_to_chip(connection);
+    return loader::connect_to_chip(link, connection);
 }
 
 }  // namespace efuse

@@ -23,21 +23,29 @@ uint32_t baseOf(const loader::ChipTraits& traits) {
     return traits.EFUSE_RD_REG_BASE.value();
 }
 
+// One chip's row: its option and CHIP_NAME are the link's, from the chip's
+// traits, so a chip is named in one place.
+ChipDefs chipDefs(const loader::ChipTraits& traits, std::string_view tableName, ProgramStyle style, uint32_t svdBase,
+                  std::span<const BlockDef> blocks, std::span<const FieldDef> fields, ProgramDef program) {
+    return {traits.chip_option_name, traits.CHIP_NAME, tableName, style, baseOf(traits), svdBase, blocks, fields,
+            program};
+}
+
 // The ESP32-S3 register file describes the production chip (eFuse base
 // 0x60007000); the two beta chips have the same eFuse registers at the base
 // the link uses for them.
 const std::array<ChipDefs, 5>& table() {
     static const std::array<ChipDefs, 5> chips = {{
-        {"esp32", "ESP32", "esp32.svd", ProgramStyle::Esp32, baseOf(loader::esp32Traits()), kEsp32SvdBase, kEsp32Blocks,
-         kEsp32Fields, kEsp32Program},
-        {"esp32s2", "ESP32-S2", "esp32s2.svd", ProgramStyle::Esp32S2, baseOf(loader::esp32s2Traits()), kEsp32S2SvdBase,
-         kEsp32S2Blocks, kEsp32S2Fields, kEsp32S2Program},
-        {"esp32s3beta2", "ESP32-S3(beta2)", "esp32s3.svd", ProgramStyle::Esp32S2, baseOf(loader::esp32s3beta2Traits()),
-         kEsp32S3SvdBase, kEsp32S3Blocks, kEsp32S3Fields, kEsp32S3Program},
-        {"esp32s3beta3", "ESP32-S3(beta3)", "esp32s3.svd", ProgramStyle::Esp32S2, baseOf(loader::esp32s3beta3Traits()),
-         kEsp32S3SvdBase, kEsp32S3Blocks, kEsp32S3Fields, kEsp32S3Program},
-        {"esp32c3", "ESP32-C3", "esp32c3.svd", ProgramStyle::Esp32S2, baseOf(loader::esp32c3Traits()), kEsp32C3SvdBase,
-         kEsp32C3Blocks, kEsp32C3Fields, kEsp32C3Program},
+        chipDefs(loader::esp32Traits(), "esp32.svd", ProgramStyle::Esp32, kEsp32SvdBase, kEsp32Blocks, kEsp32Fields,
+                 kEsp32Program),
+        chipDefs(loader::esp32s2Traits(), "esp32s2.svd", ProgramStyle::Esp32S2, kEsp32S2SvdBase, kEsp32S2Blocks,
+                 kEsp32S2Fields, kEsp32S2Program),
+        chipDefs(loader::esp32s3beta2Traits(), "esp32s3.svd", ProgramStyle::Esp32S2, kEsp32S3SvdBase, kEsp32S3Blocks,
+                 kEsp32S3Fields, kEsp32S3Program),
+        chipDefs(loader::esp32s3beta3Traits(), "esp32s3.svd", ProgramStyle::Esp32S2, kEsp32S3SvdBase, kEsp32S3Blocks,
+                 kEsp32S3Fields, kEsp32S3Program),
+        chipDefs(loader::esp32c3Traits(), "esp32c3.svd", ProgramStyle::Esp32S2, kEsp32C3SvdBase, kEsp32C3Blocks,
+                 kEsp32C3Fields, kEsp32C3Program),
     }};
     return chips;
 }
@@ -86,6 +94,12 @@ const FieldDef& ChipDefs::field(std::string_view name) const {
 
 std::span<const ChipDefs> supportedChips() {
     return table();
+}
+
+std::vector<std::string> chipOptions() {
+    std::vector<std::string> options{"auto"};
+    for (const auto& chip : table()) options.emplace_back(chip.option);
+    return options;
 }
 
 const ChipDefs* defsForOption(std::string_view option) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace efuse {
 
@@ -100,8 +101,8 @@ const ChipDefs* defsForOption(std::string_view option);
 // By CHIP_NAME ("ESP32-S2"); nothing for another name.
 const ChipDefs* defsForChipName(std::string_view chipName);
 
-// The chip options get_esp and the command line accept.
-inline constexpr std::string_view kChipOptions[] = {"auto",         "esp32",        "esp32s2",
-                                                    "esp32s3beta2", "esp32s3beta3", "esp32c3"};
+// The chip options get_esp and the command line accept: "auto", then the
+// options of supportedChips() in their order.
+std::vector<std::string> chipOptions();
 
 }  // namespace efuse

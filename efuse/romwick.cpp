@@ -8,9 +8,9 @@
 
 #include "efuse/connect.h"
 #include "efuse/emulate_controller.h"
-#include "flasher/cli/command_line.h"
 #include "loader/errors.h"
 #include "loader/esp_loader.h"
+#include "support/tool_version.h"
 
 namespace efuse {
 
@@ -20,14 +20,13 @@ using support::cli::ArgumentParser;
 namespace {
 
 bool supportedOption(const std::string& chip) {
-    return std::find(std::begin(kChipOptions), std::end(kChipOptions), chip) != std::end(kChipOptions);
+    return defsForOption(chip) != nullptr;
 }
 
 // The options both stages know, in the order of their help listing.
 void addConnectionOptions(ArgumentParser& p) {
-    std::vector<std::string> chips(std::begin(kChipOptions), std::end(kChipOptions));
     p.add({"--chip", "-c"})
-        .choices(chips)
+        .choices(chipOptions())
         .defaultValue(std::string("auto"))
         .env("ROMLINK_CHIP")
         .help("Target chip type");
@@ -36,7 +35,7 @@ void addConnectionOptions(ArgumentParser& p) {
         .defaultValue(int64_t{115200})
         .env("ROMLINK_BAUD")
         .help("Serial port baud rate used when flashing/reading");
-    p.add({"--port", "-p"}).defaultValue(std::string("/dev/ttyUSB0")).env("ROMLINK_PORT").help("Serial port device");
+    p.add({"--port", "-p"}).defaultValue(std::string(loader::DEFAULT_PORT)).env("ROMLINK_PORT").help("Serial port device");
     p.add({"--before"})
         .choices({"default_reset", "no_reset", "esp32r1", "no_reset_no_sync"})
         .defaultValue(std::string("default_reset"))
@@ -63,7 +62,7 @@ uint32_t baudOf(int64_t baud) {
 std::unique_ptr<Connection> get_esp(const support::ToolContext& context, const std::string& port, uint32_t baud,
                                     const std::string& connect_mode, const std::string& chip, bool skip_connect,
                                     bool virt, bool debug, const std::optional<std::string>& virt_efuse_file,
-                                    std::shared_ptr<const loader::SerialFacility> serial) {
+                                    const loader::LinkServices& services) {
     if (!supportedOption(chip)) throw FatalError(fmt::format("get_esp: Unsupported chip ({})", chip));
     if (virt) {
         return std::make_unique<EmulateEfuseController>(*defsForOption(chip), virt_efuse_file, debug, context.sink);
@@ -75,10 +74,8 @@ std::unique_ptr<Connection> get_esp(const support::ToolContext& context, const s
         connect_mode == "esp32r1" ? loader::ConnectMode::default_reset : loader::parseConnectMode(connect_mode);
     request.chip = chip;
     request.skipConnect = skip_connect;
-    request.clock = context.clock;
-    request.serial = std::move(serial);
-    request.cancel = context.cancel;
-    return std::make_unique<LoaderConnection>(openLink(request, context.sink), context.clock);
+    return std::make_unique<LoaderConnection>(openLink(loader::LinkContext(context, services), request),
+                                              context.clock);
 }
 
 std::pair<std::shared_ptr<const EfuseFieldSet>, const OperationTable&> get_efuses(Connection& esp, bool skip_connect,
@@ -93,7 +90,7 @@ std::pair<std::shared_ptr<const EfuseFieldSet>, const OperationTable&> get_efuse
 
 void main(const std::vector<std::string>& argv, const support::ToolContext& context, loader::ESPLoader* givenEsp) {
     support::OutputSink& sink = context.sink;
-    const std::string version = flasher::kRomlinkVersion;
+    const std::string version = support::kRomlinkVersion;
 
     // First stage: the connection options, wherever they stand.
     ArgumentParser first(

@@ -18,7 +18,7 @@
 #include "efuse/connection.h"
 #include "efuse/field_set.h"
 #include "efuse/operations.h"
-#include "loader/serial_facility.h"
+#include "loader/link_context.h"
 #include "support/tool.h"
 
 namespace loader {
@@ -32,13 +32,13 @@ inline constexpr support::ToolStyle kRomwickStyle{"romwick", support::FatalStyle
 // A connection: the virtual chip (virt), a loader of the named chip class
 // (on an empty in-memory stream with skip_connect, else connected by
 // connect_mode), or the detected chip's loader ("auto"). "esp32r1" connects
-// like "default_reset". The context gives the sink, clock and cancel token;
-// `serial` the serial facility (null: the process's).
+// like "default_reset". The link runs on the context's services and on
+// `services` (a serial facility or stub images of the caller's own).
 std::unique_ptr<Connection> get_esp(const support::ToolContext& context, const std::string& port, uint32_t baud,
                                     const std::string& connect_mode, const std::string& chip = "auto",
                                     bool skip_connect = false, bool virt = false, bool debug = false,
                                     const std::optional<std::string>& virt_efuse_file = std::nullopt,
-                                    std::shared_ptr<const loader::SerialFacility> serial = nullptr);
+                                    const loader::LinkServices& services = {});
 
 // The chip's field set (read now, each eFuse word once, unless skip_connect)
 // and its operation table, chosen by the connection's CHIP_NAME.

@@ -25,9 +25,9 @@ namespace loader {
 
 class ESP8266ROM : public ESPLoader {
 public:
-    explicit ESP8266ROM(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
+    explicit ESP8266ROM(const LinkContext& link, PortSource port = std::string(DEFAULT_PORT),
                         LoaderOptions options = {})
-        : ESPLoader(TRAITS(), sink, std::move(port), std::move(options)) {}
+        : ESPLoader(TRAITS(), link, std::move(port), options) {}
     static const ChipTraits& TRAITS() { return esp8266Traits(); }
 
     // The four OTP words as one 128-bit value, word 0x3FF0005C in bits 96-127.
@@ -47,9 +47,9 @@ protected:
 
 class ESP32ROM : public ESPLoader {
 public:
-    explicit ESP32ROM(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
+    explicit ESP32ROM(const LinkContext& link, PortSource port = std::string(DEFAULT_PORT),
                       LoaderOptions options = {})
-        : ESPLoader(TRAITS(), sink, std::move(port), std::move(options)) {}
+        : ESPLoader(TRAITS(), link, std::move(port), options) {}
     static const ChipTraits& TRAITS() { return esp32Traits(); }
 
     uint32_t read_efuse(unsigned n) override;
@@ -80,9 +80,9 @@ public:
 
 class ESP32S2ROM : public ESP32ROM {
 public:
-    explicit ESP32S2ROM(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
+    explicit ESP32S2ROM(const LinkContext& link, PortSource port = std::string(DEFAULT_PORT),
                         LoaderOptions options = {})
-        : ESP32ROM(TRAITS(), sink, std::move(port), std::move(options)) {}
+        : ESP32ROM(TRAITS(), link, std::move(port), options) {}
     static const ChipTraits& TRAITS() { return esp32s2Traits(); }
 
     static constexpr uint32_t UARTDEV_BUF_NO = 0x3FFFFD14;
@@ -132,17 +132,17 @@ public:
 protected:
     using ESP32ROM::ESP32ROM;
     // Only its two beta classes are made; this one has no chip of its own.
-    ESP32S3ROM(support::OutputSink& sink, PortSource port, LoaderOptions options)
-        : ESP32ROM(TRAITS(), sink, std::move(port), std::move(options)) {}
+    ESP32S3ROM(const LinkContext& link, PortSource port, LoaderOptions options)
+        : ESP32ROM(TRAITS(), link, std::move(port), options) {}
 };
 
 class ESP32S3BETA2ROM : public ESP32S3ROM {
 public:
-    explicit ESP32S3BETA2ROM(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
+    explicit ESP32S3BETA2ROM(const LinkContext& link, PortSource port = std::string(DEFAULT_PORT),
                              LoaderOptions options = {})
-        : ESP32S3ROM(TRAITS(), sink, std::move(port), std::move(options)) {}
+        : ESP32S3ROM(TRAITS(), link, std::move(port), options) {}
     static const ChipTraits& TRAITS() { return esp32s3beta2Traits(); }
-    std::string get_chip_description() override { return "ESP32-S3(beta2)"; }
+    std::string get_chip_description() override { return TRAITS().CHIP_NAME; }
     std::unique_ptr<ESPLoader> make_stub_loader() override;
 
 protected:
@@ -151,11 +151,11 @@ protected:
 
 class ESP32S3BETA3ROM : public ESP32S3ROM {
 public:
-    explicit ESP32S3BETA3ROM(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
+    explicit ESP32S3BETA3ROM(const LinkContext& link, PortSource port = std::string(DEFAULT_PORT),
                              LoaderOptions options = {})
-        : ESP32S3ROM(TRAITS(), sink, std::move(port), std::move(options)) {}
+        : ESP32S3ROM(TRAITS(), link, std::move(port), options) {}
     static const ChipTraits& TRAITS() { return esp32s3beta3Traits(); }
-    std::string get_chip_description() override { return "ESP32-S3(beta3)"; }
+    std::string get_chip_description() override { return TRAITS().CHIP_NAME; }
     std::unique_ptr<ESPLoader> make_stub_loader() override;
 
 protected:
@@ -164,9 +164,9 @@ protected:
 
 class ESP32C3ROM : public ESP32ROM {
 public:
-    explicit ESP32C3ROM(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
+    explicit ESP32C3ROM(const LinkContext& link, PortSource port = std::string(DEFAULT_PORT),
                         LoaderOptions options = {})
-        : ESP32ROM(TRAITS(), sink, std::move(port), std::move(options)) {}
+        : ESP32ROM(TRAITS(), link, std::move(port), options) {}
     static const ChipTraits& TRAITS() { return esp32c3Traits(); }
 
     uint32_t get_pkg_version() override;
@@ -185,9 +185,9 @@ protected:
 
 class ESP32C6BETAROM : public ESP32C3ROM {
 public:
-    explicit ESP32C6BETAROM(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
+    explicit ESP32C6BETAROM(const LinkContext& link, PortSource port = std::string(DEFAULT_PORT),
                             LoaderOptions options = {})
-        : ESP32C3ROM(TRAITS(), sink, std::move(port), std::move(options)) {}
+        : ESP32C3ROM(TRAITS(), link, std::move(port), options) {}
     static const ChipTraits& TRAITS() { return esp32c6betaTraits(); }
     std::string get_chip_description() override;
 
@@ -199,7 +199,7 @@ protected:
 
 struct ChipClass {
     const ChipTraits& (*traits)();
-    std::unique_ptr<ESPLoader> (*create)(support::OutputSink& sink, PortSource port, LoaderOptions options);
+    std::unique_ptr<ESPLoader> (*create)(const LinkContext& link, PortSource port, LoaderOptions options);
 };
 
 // The ROM classes in detection order: ESP8266, ESP32, ESP32-S2, ESP32-S3

@@ -53,14 +53,14 @@ void ESPLoader::_setRTS(bool state) {
 std::optional<uint16_t> ESPLoader::_get_pid() {
     std::vector<serial::PortInfo> ports;
     try {
-        ports = options_.serial->listPorts();
+        ports = link_.serial->listPorts();
     } catch (const serial::EnumerationUnsupported&) {
-        sink_.outLine("\nListing all serial ports is currently not available. Can't get device PID.");
+        link_.sink.outLine("\nListing all serial ports is currently not available. Can't get device PID.");
         return std::nullopt;
     }
     std::string name = _port->name();
     if (!name.starts_with("COM") && !name.starts_with("/dev/")) {
-        sink_.outLine("\nDevice PID identification is only supported on COM and /dev/ serial ports.");
+        link_.sink.outLine("\nDevice PID identification is only supported on COM and /dev/ serial ports.");
         return std::nullopt;
     }
     if (name.starts_with("/dev/")) {
@@ -73,7 +73,7 @@ std::optional<uint16_t> ESPLoader::_get_pid() {
     for (const auto& info : ports) {
         if (info.device == name) return info.usbProductId;
     }
-    sink_.outLine(fmt::format("\nFailed to get PID of a device on {}, using standard reset sequence.", name));
+    link_.sink.outLine(fmt::format("\nFailed to get PID of a device on {}, using standard reset sequence.", name));
     return std::nullopt;
 }
 
@@ -118,9 +118,9 @@ std::optional<FatalError> ESPLoader::_connect_attempt(ConnectMode mode, bool esp
             sync();
             return std::nullopt;
         } catch (const FatalError& error) {
-            options_.cancel.check();
-            sink_.out(esp32r0_delay ? "_" : ".");
-            sink_.flush();
+            link_.cancel.check();
+            link_.sink.out(esp32r0_delay ? "_" : ".");
+            link_.sink.flush();
             sleep(SYNC_RETRY_WAIT);
             last = error;
         }
@@ -134,24 +134,24 @@ void ESPLoader::connect(ConnectMode mode, int attempts, bool detecting) {
               "bootloader or flasher stub mode.",
               connectModeName(mode));
     }
-    sink_.out("Connecting...");
-    sink_.flush();
+    link_.sink.out("Connecting...");
+    link_.sink.flush();
 
     std::optional<FatalError> last;
     try {
         bool usb_jtag_serial = mode == ConnectMode::usb_reset || _get_pid() == USB_JTAG_SERIAL_PID;
         for (int pass = 0; attempts <= 0 || pass < attempts; ++pass) {
-            options_.cancel.check();
+            link_.cancel.check();
             last = _connect_attempt(mode, false, usb_jtag_serial);
             if (!last) break;
             last = _connect_attempt(mode, true, usb_jtag_serial);
             if (!last) break;
         }
     } catch (...) {
-        sink_.out("\n");
+        link_.sink.out("\n");
         throw;
     }
-    sink_.out("\n");
+    link_.sink.out("\n");
     if (last) throw FatalError(fmt::format("Failed to connect to {}: {}", CHIP_NAME(), last->what()));
 
     if (detecting) return;

@@ -1,13 +1,12 @@
 // The connection as one library call: what a tool asks for (port, chip, baud
-// rate, reset mode, attempts, trace) and the services the link runs on
-// (output sink, clock, serial facility, cancel token), and connect_to_chip,
-// which gives back a connected loader object.
+// rate, reset mode, attempts, trace), and connect_to_chip, which gives back a
+// connected loader object made with the run's LinkContext (link_context.h).
 //
-//     loader::ConnectionRequest request(context.sink);
+//     loader::LinkContext link(context);
+//     loader::ConnectionRequest request;
 //     request.port = "/dev/ttyUSB0";          // absent: every serial port, last first
 //     request.chip = "esp32";                 // or "auto" to detect
-//     request.cancel = context.cancel;
-//     std::unique_ptr<loader::ESPLoader> esp = loader::connect_to_chip(request);
+//     std::unique_ptr<loader::ESPLoader> esp = loader::connect_to_chip(link, request);
 //
 // romlink and the eFuse tool both connect through it, so detection, the port
 // search and the wrong-chip messages read the same from every tool.
@@ -22,10 +21,6 @@
 namespace loader {
 
 struct ConnectionRequest {
-    explicit ConnectionRequest(support::OutputSink& outputSink) : sink(outputSink) {}
-
-    // Where the connection lines ("Connecting...", "Serial port ...") go.
-    support::OutputSink& sink;
     // The port to open; absent: every serial port of the system is tried,
     // from the last in sorted order to the first.
     std::optional<std::string> port;
@@ -37,14 +32,6 @@ struct ConnectionRequest {
     // Connection attempts; 0 or negative tries until the chip answers.
     int connect_attempts = DEFAULT_CONNECT_ATTEMPTS;
     bool trace = false;
-    bool romlink_testing = false;
-
-    // Services; null: the system clock and the process's serial facility.
-    std::shared_ptr<support::Clock> clock;
-    std::shared_ptr<const SerialFacility> serial;
-    support::CancelToken cancel;
-    // The flasher stub images; null: the program's own.
-    std::shared_ptr<const StubImageTable> stub_images;
 
     // The options every loader object of the connection is made with.
     LoaderOptions loaderOptions() const;
@@ -57,6 +44,6 @@ struct ConnectionRequest {
 // "Found %d serial ports" is printed, each port's failure is printed and the
 // next is tried, and FatalError "Could not connect to an Espressif device on
 // any of the %d available serial ports." ends a search that found none.
-std::unique_ptr<ESPLoader> connect_to_chip(const ConnectionRequest& request);
+std::unique_ptr<ESPLoader> connect_to_chip(const LinkContext& link, const ConnectionRequest& request);
 
 }  // namespace loader

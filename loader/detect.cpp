@@ -9,8 +9,8 @@ namespace loader {
 namespace {
 
 template <class Chip>
-std::unique_ptr<ESPLoader> create(support::OutputSink& sink, PortSource port, LoaderOptions options) {
-    return std::make_unique<Chip>(sink, std::move(port), std::move(options));
+std::unique_ptr<ESPLoader> create(const LinkContext& link, PortSource port, LoaderOptions options) {
+    return std::make_unique<Chip>(link, std::move(port), options);
 }
 
 template <class Chip>
@@ -58,9 +58,10 @@ const ChipClass& _chip_to_rom_loader(std::string_view chip) {
     throw std::logic_error("chip table and loader classes disagree");
 }
 
-std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource port, const LoaderOptions& services,
+std::unique_ptr<ESPLoader> detect_chip(const LinkContext& link, PortSource port, const LoaderOptions& options,
                                        ConnectMode connect_mode, int connect_attempts) {
-    ESPLoader detector(sink, std::move(port), services);
+    support::OutputSink& sink = link.sink;
+    ESPLoader detector(link, std::move(port), options);
     detector.connect(connect_mode, connect_attempts, true);
 
     bool lineOpen = true;
@@ -79,7 +80,7 @@ std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource por
         }
         for (const ChipClass& candidate : detectionOrder()) {
             if (!holdsMagic(candidate.traits(), magic)) continue;
-            std::unique_ptr<ESPLoader> chip = candidate.create(sink, detector.port(), services);
+            std::unique_ptr<ESPLoader> chip = candidate.create(detector.link(), detector.port(), options);
             chip->_post_connect();
             sink.out(" " + chip->CHIP_NAME());
             if (detector.sync_stub_detected) {
@@ -100,18 +101,19 @@ std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource por
 }
 
 std::unique_ptr<ESPLoader> get_default_connected_device(const std::vector<std::string>& serial_list,
+                                                        const LinkContext& link,
                                                         const ConnectionRequest& request) {
-    support::OutputSink& sink = request.sink;
+    support::OutputSink& sink = link.sink;
     const LoaderOptions options = request.loaderOptions();
     for (auto it = serial_list.rbegin(); it != serial_list.rend(); ++it) {
         const std::string& name = *it;
-        request.cancel.check();
+        link.cancel.check();
         sink.outLine("Serial port " + name);
         try {
             if (request.chip == "auto") {
-                return detect_chip(sink, name, options, request.before, request.connect_attempts);
+                return detect_chip(link, name, options, request.before, request.connect_attempts);
             }
-            std::unique_ptr<ESPLoader> loader = _chip_to_rom_loader(request.chip).create(sink, name, options);
+            std::unique_ptr<ESPLoader> loader = _chip_to_rom_loader(request.chip).create(link, name, options);
             loader->connect(request.before, request.connect_attempts);
             return loader;
         } catch (const FatalError& error) {
@@ -126,26 +128,18 @@ std::unique_ptr<ESPLoader> get_default_connected_device(const std::vector<std::s
 }
 
 LoaderOptions ConnectionRequest::loaderOptions() const {
-    LoaderOptions options;
-    options.baud = baud;
-    options.trace_enabled = trace;
-    options.clock = clock;
-    options.serial = serial ? serial : defaultSerialFacility();
-    options.cancel = cancel;
-    options.romlink_testing = romlink_testing;
-    options.stub_images = stub_images;
-    return options;
+    return LoaderOptions{.baud = baud, .trace_enabled = trace};
 }
 
-std::unique_ptr<ESPLoader> connect_to_chip(const ConnectionRequest& request) {
+std::unique_ptr<ESPLoader> connect_to_chip(const LinkContext& link, const ConnectionRequest& request) {
     std::vector<std::string> ports;
     if (request.port) {
         ports.push_back(*request.port);
     } else {
-        ports = get_port_list(*request.loaderOptions().serial);
-        request.sink.outLine(fmt::format("Found {} serial ports", ports.size()));
+        ports = get_port_list(link.serial ? *link.serial : *defaultSerialFacility());
+        link.sink.outLine(fmt::format("Found {} serial ports", ports.size()));
     }
-    std::unique_ptr<ESPLoader> esp = get_default_connected_device(ports, request);
+    std::unique_ptr<ESPLoader> esp = get_default_connected_device(ports, link, request);
     if (!esp) {
         throw FatalError(fmt::format("Could not connect to an Espressif device on any of the {} available serial ports.",
                                      ports.size()));

@@ -14,9 +14,9 @@
 namespace loader {
 
 // A connected loader object of the detected chip class (or its stub loader
-// class when the flasher stub already answers), made on `port` with
-// `options` (baud rate, trace, services).
-std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource port, const LoaderOptions& options = {},
+// class when the flasher stub already answers), made on `port` with the
+// link's services and `options` (baud rate, trace).
+std::unique_ptr<ESPLoader> detect_chip(const LinkContext& link, PortSource port, const LoaderOptions& options = {},
                                        ConnectMode connect_mode = ConnectMode::default_reset,
                                        int connect_attempts = DEFAULT_CONNECT_ATTEMPTS);
 
@@ -25,6 +25,7 @@ std::unique_ptr<ESPLoader> detect_chip(support::OutputSink& sink, PortSource por
 // given, a port's failure is raised; otherwise it is printed and the next
 // port is tried.
 std::unique_ptr<ESPLoader> get_default_connected_device(const std::vector<std::string>& serial_list,
+                                                        const LinkContext& link,
                                                         const ConnectionRequest& request);
 
 // The device names of all serial ports, sorted.

@@ -37,6 +37,16 @@ public:
     explicit NotImplementedInROMError(const std::string& message) : FatalError(message) {}
 };
 
+// The flasher stub was uploaded and started but did not greet: "Failed to
+// start stub. Unexpected response: <response>", the response as the bytes
+// representation of what came instead (b'' for nothing). A caller that can go
+// on without the stub (through the ROM loader) catches this type.
+class StubStartError : public FatalError {
+public:
+    explicit StubStartError(std::string_view response)
+        : FatalError("Failed to start stub. Unexpected response: " + std::string(response)) {}
+};
+
 // An operation this chip does not have at all.
 class NotSupportedError : public FatalError {
 public:

@@ -55,7 +55,7 @@ void ESP32S2ROM::_post_connect() {
 }
 
 void ESP32S2ROM::_check_if_can_reset() {
-    if (options().romlink_testing) {
+    if (link().testing()) {
         print("ROMLINK_TESTING is set, ignoring strapping mode check");
         return;
     }

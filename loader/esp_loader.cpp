@@ -11,32 +11,32 @@ namespace loader {
 
 namespace {
 
-LoaderOptions withDefaults(LoaderOptions options) {
-    if (!options.clock) options.clock = support::systemClock();
-    if (!options.serial) options.serial = defaultSerialFacility();
-    if (!options.stub_images) options.stub_images = builtInStubImages();
-    return options;
+LinkContext withDefaults(LinkContext link) {
+    if (!link.clock) link.clock = support::systemClock();
+    if (!link.serial) link.serial = defaultSerialFacility();
+    if (!link.stubImages) link.stubImages = builtInStubImages();
+    return link;
 }
 
 }  // namespace
 
-ESPLoader::ESPLoader(support::OutputSink& sink, PortSource port, LoaderOptions options)
-    : ESPLoader(espLoaderTraits(), sink, std::move(port), std::move(options)) {}
+ESPLoader::ESPLoader(const LinkContext& link, PortSource port, LoaderOptions options)
+    : ESPLoader(espLoaderTraits(), link, std::move(port), options) {}
 
-ESPLoader::ESPLoader(const ChipTraits& traits, support::OutputSink& sink, PortSource port, LoaderOptions options)
+ESPLoader::ESPLoader(const ChipTraits& traits, const LinkContext& link, PortSource port, LoaderOptions options)
     : ESP_RAM_BLOCK(traits.ESP_RAM_BLOCK),
       FLASH_WRITE_SIZE(traits.FLASH_WRITE_SIZE),
       traits_(&traits),
-      sink_(sink),
-      options_(withDefaults(std::move(options))) {
+      link_(withDefaults(link)),
+      options_(options) {
     secure_download_mode = false;
     if (auto* name = std::get_if<std::string>(&port)) {
         // 8N1, no flow control, no read time-out: every command sets its own.
-        _port = options_.serial->open(*name, serial::PortOptions{});
+        _port = link_.serial->open(*name, serial::PortOptions{});
     } else {
         _port = std::get<std::shared_ptr<serial::Port>>(port);
     }
-    _slip_reader = std::make_unique<SlipReader>(*_port, static_cast<TraceTarget&>(*this), clock(), options_.cancel);
+    _slip_reader = std::make_unique<SlipReader>(*_port, static_cast<TraceTarget&>(*this), clock(), link_.cancel);
     _set_port_baudrate(options_.baud);
     _trace_enabled = options_.trace_enabled;
     try {
@@ -52,7 +52,7 @@ ESPLoader::ESPLoader(const ChipTraits& traits, ESPLoader& rom)
       _port(rom._port),
       _trace_enabled(rom._trace_enabled),
       traits_(&traits),
-      sink_(rom.sink_),
+      link_(rom.link_),
       options_(rom.options_) {
     secure_download_mode = rom.secure_download_mode;
     flush_input();
@@ -112,26 +112,26 @@ Bytes ESPLoader::readFrame(double timeout) {
 void ESPLoader::flush_input() {
     pendingFrame_.reset();
     _port->resetInputBuffer();
-    _slip_reader = std::make_unique<SlipReader>(*_port, static_cast<TraceTarget&>(*this), clock(), options_.cancel);
+    _slip_reader = std::make_unique<SlipReader>(*_port, static_cast<TraceTarget&>(*this), clock(), link_.cancel);
 }
 
 void ESPLoader::sleep(double seconds) {
     while (seconds > 0) {
-        options_.cancel.check();
+        link_.cancel.check();
         double step = std::min(seconds, READ_STEP);
         clock().sleep(step);
         seconds -= step;
         // Steps that add up to the wait within rounding end it.
         if (seconds < 1e-9) break;
     }
-    options_.cancel.check();
+    link_.cancel.check();
 }
 
 void ESPLoader::traceLine(const std::string& message) {
     double now = clock().now();
     double delta = _last_trace ? now - *_last_trace : 0.0;
     _last_trace = now;
-    sink_.outLine(fmt::format("TRACE +{:.3f} {}", delta, message));
+    link_.sink.outLine(fmt::format("TRACE +{:.3f} {}", delta, message));
 }
 
 // ---- command protocol ----------------------------------------------------
@@ -169,7 +169,7 @@ private:
 
 std::optional<Response> ESPLoader::command(std::optional<uint8_t> op, std::span<const uint8_t> data, uint32_t chk,
                                            bool wait_response, double timeout) {
-    options_.cancel.check();
+    link_.cancel.check();
     ReadTimeoutScope timeoutScope(*_port, timeout);
     // The whole wait for the answer ends at the time-out, however many
     // packets or bytes arrive meanwhile.

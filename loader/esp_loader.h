@@ -9,9 +9,9 @@
 // operations; everything chip-specific that is plain data is in the class's
 // ChipTraits table (chip_traits.h).
 //
-// Printed output goes to the OutputSink handed over at creation; waits go
-// through the Clock of the LoaderOptions; ports are opened through their
-// SerialFacility.
+// Every loader object is made with the run's LinkContext: printed output goes
+// to its sink, waits go through its clock and check its cancel token, ports
+// are opened through its serial facility.
 #pragma once
 
 #include <array>
@@ -33,6 +33,7 @@
 #include "support/clock.h"
 #include "loader/errors.h"
 #include "loader/hex.h"
+#include "loader/link_context.h"
 #include "loader/protocol.h"
 #include "loader/serial_facility.h"
 #include "loader/slip.h"
@@ -46,20 +47,12 @@ namespace loader {
 // loader objects of one run).
 using PortSource = std::variant<std::string, std::shared_ptr<serial::Port>>;
 
-// What a loader object is made with besides its port; a stub loader object
-// takes them over from the ROM loader object it replaces.
+// What was asked of a loader object besides its port (its services come
+// with the LinkContext); a stub loader object takes both over from the ROM
+// loader object it replaces.
 struct LoaderOptions {
     uint32_t baud = ESP_ROM_BAUD;
     bool trace_enabled = false;
-    std::shared_ptr<support::Clock> clock;                  // null: the system clock
-    std::shared_ptr<const SerialFacility> serial;   // null: the process's serial facility
-    // Checked between packets, in every wait for a packet and in every sleep.
-    support::CancelToken cancel;
-    // Test rigs without strapping pins: the ESP32-S2's reset over USB skips
-    // its strapping check (the ROMLINK_TESTING variable of the environment).
-    bool romlink_testing = false;
-    // The flasher stub images run_stub uploads; null: the program's own.
-    std::shared_ptr<const StubImageTable> stub_images;
 };
 
 // How to bring the chip into its bootloader before syncing (the "--before" choice).
@@ -98,7 +91,7 @@ inline constexpr uint8_t SPIFLASH_WRDI = 0x04;
 class ESPLoader : private TraceTarget {
 public:
     // A generic loader (CHIP_NAME "Espressif device"), as used for detection.
-    explicit ESPLoader(support::OutputSink& sink, PortSource port = std::string(DEFAULT_PORT),
+    explicit ESPLoader(const LinkContext& link, PortSource port = std::string(DEFAULT_PORT),
                        LoaderOptions options = {});
     ~ESPLoader() override;
     ESPLoader(const ESPLoader&) = delete;
@@ -116,8 +109,11 @@ public:
     // ---- transport ---------------------------------------------------------
     std::string serial_port() const { return _port->name(); }
     const std::shared_ptr<serial::Port>& port() const { return _port; }
-    support::OutputSink& sink() const { return sink_; }
+    support::OutputSink& sink() const { return link_.sink; }
     const LoaderOptions& options() const { return options_; }
+    // The services of the run, with the process's own filled in where the
+    // context left them empty.
+    const LinkContext& link() const { return link_; }
     void _set_port_baudrate(uint32_t baud);
     void write(std::span<const uint8_t> packet);
     Bytes read();
@@ -239,19 +235,19 @@ public:
 
 protected:
     // A loader of a chip class with its own constants.
-    ESPLoader(const ChipTraits& traits, support::OutputSink& sink, PortSource port, LoaderOptions options);
+    ESPLoader(const ChipTraits& traits, const LinkContext& link, PortSource port, LoaderOptions options);
     // A stub loader object taking over from `rom`: same port, trace flag and
     // secure download mode; a fresh frame reader; the baud rate untouched.
     ESPLoader(const ChipTraits& traits, ESPLoader& rom);
 
-    support::Clock& clock() const { return *options_.clock; }
+    support::Clock& clock() const { return *link_.clock; }
     // A wait of the link: in steps of at most READ_STEP, checking the cancel token.
     void sleep(double seconds);
     // The next frame outside a command exchange, waiting at most `timeout`.
     Bytes readFrame(double timeout);
     template <class... Args>
     void print(fmt::format_string<Args...> format, Args&&... args) {
-        sink_.outLine(fmt::format(format, std::forward<Args>(args)...));
+        link_.sink.outLine(fmt::format(format, std::forward<Args>(args)...));
     }
     // "Function <name> is not supported for <CHIP_NAME>."
     [[noreturn]] void notSupported(std::string_view function) const;
@@ -266,7 +262,7 @@ private:
     void traceLine(const std::string& message) override;
 
     const ChipTraits* traits_;
-    support::OutputSink& sink_;
+    LinkContext link_;
     LoaderOptions options_;
     // A frame that arrived while an answer was awaited and that belongs to
     // whoever reads next (the stub's greeting, when the ROM did not answer

@@ -5,7 +5,7 @@
 // the chip builds produce (stub/images), held compressed in the program and
 // unpacked once, on first use. A build without them has an empty table, and
 // run_stub then refuses instead of uploading anything. Tests and tools that
-// bring their own images hand a table of their own through LoaderOptions.
+// bring their own images hand a table of their own through the LinkContext.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,7 @@ struct Range {
 }  // namespace
 
 const StubImage* ESPLoader::STUB_CODE() const {
-    const auto& table = *options_.stub_images;
+    const auto& table = *link_.stubImages;
     auto found = table.find(family());
     return found == table.end() ? nullptr : &found->second;
 }
@@ -115,7 +115,7 @@ std::unique_ptr<ESPLoader> ESPLoader::run_stub(const StubImage* stub) {
         greeting.clear();
     }
     if (greeting != Bytes(std::begin(kStubGreeting), std::end(kStubGreeting))) {
-        throw FatalError(fmt::format("Failed to start stub. Unexpected response: {}", support::bytesRepr(greeting)));
+        throw StubStartError(support::bytesRepr(greeting));
     }
     print("Stub running...");
     return make_stub_loader();

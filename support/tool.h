@@ -7,7 +7,8 @@
 // (tools that talk to a chip may take further, optional arguments after the
 // context, such as an already connected loader). It reads nothing of the
 // process but what the context hands it: the argument list, the output sink,
-// standard input, the environment, the clock and the cancel token. It reports
+// standard input and its services (the environment, the clock and the cancel
+// token). It reports
 // failure by throwing a ToolError kind (or ExitRequest for help and usage).
 //
 // runTool is the shared runner around such an entry point: it turns a
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/cancel.h"
@@ -32,15 +34,22 @@
 
 namespace support {
 
-struct ToolContext {
-    explicit ToolContext(OutputSink& outputSink) : sink(outputSink) {}
+// What a run is handed besides its sink and input: the environment, the
+// cancel token and the clock. Handed on as one value (to a worker thread's
+// context, to the link), never field by field.
+struct ToolServices {
+    Environment env;
+    CancelToken cancel;
+    std::shared_ptr<Clock> clock = systemClock();
+};
+
+struct ToolContext : ToolServices {
+    explicit ToolContext(OutputSink& outputSink, ToolServices services = {})
+        : ToolServices(std::move(services)), sink(outputSink) {}
 
     OutputSink& sink;
     // What "-" as an input file reads; null when the run has no standard input.
     std::istream* input = nullptr;
-    Environment env;
-    CancelToken cancel;
-    std::shared_ptr<Clock> clock = systemClock();
 };
 
 // How a tool presents its fatal errors (Severity::Fatal, exit status 2).

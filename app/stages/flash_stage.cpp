@@ -38,9 +38,7 @@ inline constexpr std::string_view kSpiffsPartition = "spiffs";
 // cause goes to the verbose log and the missing file ends the stage.
 void runPartitionTool(StageContext& stage, support::OutputSink& writer) {
     const RunState& run = stage.run;
-    support::ToolContext context(writer);
-    context.env = stage.settings.env;
-    context.cancel = stage.cancel;
+    const support::ToolContext context(writer, stage.toolServices());
     try {
         parttable::main({std::string(kPartitionTool), run.ParTablePathName().string(), run.flashLocation.string()},
                         context);
@@ -55,7 +53,7 @@ void runPartitionTool(StageContext& stage, support::OutputSink& writer) {
 std::exception_ptr runFlasher(StageContext& stage, const ToolEntry& flasher, const std::vector<std::string>& arguments,
                               support::OutputSink& writer) {
     const auto outcome = asyncCall([&](const support::ToolContext& context) { flasher(arguments, context); }, writer,
-                                   writer, [&stage] { stage.ui.pump(); }, stage.asyncOptions());
+                                   writer, [&stage] { stage.ui.pump(); }, stage.toolServices());
     return outcome.failure;
 }
 
@@ -63,8 +61,8 @@ std::exception_ptr runFlasher(StageContext& stage, const ToolEntry& flasher, con
 bool stubDidNotStart(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const loader::FatalError& error) {
-        return std::string_view(error.what()).starts_with(kStubStartFailure);
+    } catch (const loader::StubStartError&) {
+        return true;
     } catch (...) {
         return false;
     }

@@ -30,10 +30,8 @@ struct FlashStageOptions {
     bool romLoaderOnly = false;
 };
 
-// The flasher's fixed settings and the beginning of the message that says
-// its stub did not start.
+// The flasher's fixed settings.
 inline constexpr std::string_view kFlashBaud = "921600";
-inline constexpr std::string_view kStubStartFailure = "Failed to start stub";
 inline constexpr std::string_view kNoStubOption = "--no-stub";
 
 // The offsets of the three partitions the stage needs, as the CSV writes them.

@@ -11,12 +11,12 @@ std::string releaseLockPath(const RunState& run) { return run.firmwareFolder.str
 
 UpdateStages realStages(RealStageOptions options) {
     UpdateStages stages = unavailableStages();
-    stages.findZemHardwareRevision = [serial = options.probeSerial, installed = options.readInstalledFirmware](StageContext& stage, const std::string& port,
-                                                                     support::OutputSink& logfile,
-                                                                     const WaitTask& waitTask) {
+    stages.findZemHardwareRevision = [link = options.probeLink, installed = options.readInstalledFirmware](
+                                         StageContext& stage, const std::string& port, support::OutputSink& logfile,
+                                         const WaitTask& waitTask) {
         ProbeOptions probe;
-        probe.async = stage.asyncOptions();
-        probe.serial = serial;
+        probe.async = stage.toolServices();
+        probe.link = link;
         probe.onMac = [&ui = stage.ui](const std::string& mac) { ui.robotIdentified(mac); };
         if (installed) {
             probe.onInstalledFirmware = [&ui = stage.ui](const std::string& version) { ui.installedFirmware(version); };

@@ -12,13 +12,13 @@
 #include "app/stages/flash_stage.h"
 #include "app/stages/servo_stage.h"
 #include "app/stages.h"
-#include "loader/serial_facility.h"
+#include "loader/link_context.h"
 
 namespace app {
 
 struct RealStageOptions {
-    // The probe's serial ports; null: the process's.
-    std::shared_ptr<const loader::SerialFacility> probeSerial;
+    // The probe's link services (its serial ports); empty: the process's.
+    loader::LinkServices probeLink;
     // The probe also reads which firmware the robot runs (the station's summary shows it).
     bool readInstalledFirmware = false;
     FlashStageOptions flash;

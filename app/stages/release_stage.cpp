@@ -85,7 +85,7 @@ int fetchRelease(StageContext& stage) {
             reporter.deliver(stage.ui);
             stage.ui.pump();
         },
-        stage.asyncOptions());
+        stage.toolServices());
     reporter.deliver(stage.ui);
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     return *outcome.result;

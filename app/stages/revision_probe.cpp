@@ -69,7 +69,7 @@ std::optional<int> findZemHardwareRevision(Logger& log, const std::string& seria
         [&](const support::ToolContext& context) {
             std::unique_ptr<efuse::Connection> esp =
                 efuse::get_esp(context, serialPort, speed, "default_reset", "auto", false, false, false, std::nullopt,
-                               options.serial);
+                               options.link);
             // The port is released before the worker ends, also when the read fails.
             try {
                 auto efuses = efuse::get_efuses(*esp).first;

@@ -16,7 +16,7 @@
 #include "app/async_call.h"
 #include "app/logger.h"
 #include "app/updater_ui.h"
-#include "loader/serial_facility.h"
+#include "loader/link_context.h"
 #include "support/errors.h"
 #include "support/output_sink.h"
 
@@ -36,9 +36,9 @@ public:
 
 struct ProbeOptions {
     // The worker's environment (ROMLINK_BAUD is read from it), cancel token and clock.
-    AsyncOptions async;
-    // How the port is opened; null: the process's serial ports.
-    std::shared_ptr<const loader::SerialFacility> serial;
+    support::ToolServices async;
+    // How the port is opened; empty: the process's serial ports.
+    loader::LinkServices link;
     // Given the factory MAC address (the eFuse field "MAC") when the read has it.
     std::function<void(const std::string& mac)> onMac;
     // When set, the probe also reads which firmware the robot runs

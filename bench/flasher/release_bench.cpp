@@ -173,11 +173,11 @@ struct PacedStubLink {
         }
         chip = std::make_shared<sim::Chip>(scenario);
         server = std::make_unique<sim::LineServer>(chip);
-        loader::ConnectionRequest request(sink);
+        loader::ConnectionRequest request;
         request.port = server->url();
         request.chip = "esp32";
-        request.serial = std::make_shared<CountingFacility>(wire);
-        rom = loader::connect_to_chip(request);
+        rom = loader::connect_to_chip(
+            loader::LinkContext(sink, loader::LinkServices{.serial = std::make_shared<CountingFacility>(wire)}), request);
         stub = rom->run_stub();
         stub->change_baud(kBaud);
         sink.clear();

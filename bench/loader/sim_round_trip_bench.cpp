@@ -20,7 +20,7 @@ void BM_SimulatedChipReadReg(benchmark::State& state) {
     auto chip = std::make_shared<sim::Chip>(scenario);
     sim::LineServer server(chip);
     support::CapturingSink sink;
-    auto link = loader::detect_chip(sink, server.url());
+    auto link = loader::detect_chip(loader::LinkContext(sink), server.url());
     for (auto _ : state) {
         benchmark::DoNotOptimize(link->read_reg(0x40001000));
     }

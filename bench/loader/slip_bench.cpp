@@ -127,7 +127,7 @@ private:
 // never limits the line.
 void BM_ReadRegRoundTrip(benchmark::State& state) {
     support::NullSink sink;
-    loader::ESPLoader link(sink, std::make_shared<AnsweringPort>());
+    loader::ESPLoader link(loader::LinkContext(sink), std::make_shared<AnsweringPort>());
     for (auto _ : state) benchmark::DoNotOptimize(link.read_reg(0x40001000));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }

@@ -79,9 +79,9 @@ struct PacedStub {
         scenario.stubImages = {image};
         chip = std::make_shared<sim::Chip>(scenario);
         server = std::make_unique<sim::LineServer>(chip);
-        loader::LoaderOptions options;
-        options.clock = std::make_shared<WaitClock>();
-        rom = loader::_chip_to_rom_loader("esp32").create(sink, server->url(), options);
+        loader::LinkContext link(sink);
+        link.clock = std::make_shared<WaitClock>();
+        rom = loader::_chip_to_rom_loader("esp32").create(link, server->url(), {});
         rom->connect(loader::ConnectMode::default_reset, 3);
         rom->port()->setReadTimeout(loader::DEFAULT_TIMEOUT);
         for (const auto& [start, bytes] : {std::pair{image.text_start, image.text}, {image.data_start, image.data}}) {

@@ -8,6 +8,7 @@
 #include "flasher/cli/number_args.h"
 #include "loader/chip_traits.h"
 #include "loader/protocol.h"
+#include "support/tool_version.h"
 
 namespace flasher {
 
@@ -67,7 +68,7 @@ void addAddressFilePairs(ArgumentParser& parser, const std::string& metavar, con
 
 std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink, const support::Environment& environment) {
     auto parser = std::make_unique<ArgumentParser>(
-        "romlink", sink, ArgumentParser::Options{fmt::format("romlink v{} - ESP8266 ROM Bootloader Utility", kRomlinkVersion)});
+        "romlink", sink, ArgumentParser::Options{fmt::format("romlink v{} - ESP8266 ROM Bootloader Utility", support::kRomlinkVersion)});
     ArgumentParser& p = *parser;
     p.setEnvironment(environment);
 

@@ -9,8 +9,6 @@
 
 namespace flasher {
 
-inline constexpr const char* kRomlinkVersion = "3.1";
-
 // A fresh parser for one run of romlink; actions that print write to sink,
 // and environment defaults (ROMLINK_CHIP, ...) come from `environment`.
 std::unique_ptr<support::cli::ArgumentParser> makeRomlinkParser(support::OutputSink& sink,

@@ -7,12 +7,13 @@
 #include "flasher/image/image_info.h"
 #include "flasher/image/make_image.h"
 #include "flasher/image/merge_bin.h"
+#include "support/tool_version.h"
 
 namespace flasher {
 
 using support::cli::Args;
 
-void version(const Args&, support::OutputSink& sink) { sink.outLine(kRomlinkVersion); }
+void version(const Args&, support::OutputSink& sink) { sink.outLine(support::kRomlinkVersion); }
 
 void image_info(const Args& args, support::OutputSink& sink) {
     ImageInfoArgs info;

@@ -15,6 +15,7 @@
 #include "flasher/commands/flash_commands.h"
 #include "flasher/commands/write_flash.h"
 #include "loader/connection_request.h"
+#include "support/tool_version.h"
 
 namespace flasher {
 
@@ -106,12 +107,12 @@ private:
 }  // namespace
 
 void main(const std::vector<std::string>& rawArgv, const support::ToolContext& context, loader::ESPLoader* givenEsp,
-          const LinkServices& services) {
+          const loader::LinkServices& services) {
     support::OutputSink& sink = context.sink;
     const std::vector<std::string> argv = expand_file_arguments(rawArgv, sink);
     auto parser = makeRomlinkParser(sink, context.env);
     Args args = parser->parse(argv);
-    sink.outLine(fmt::format("romlink v{}", kRomlinkVersion));
+    sink.outLine(fmt::format("romlink v{}", support::kRomlinkVersion));
 
     if (!args.isSet("operation")) {
         parser->printHelp();
@@ -149,19 +150,14 @@ void main(const std::vector<std::string>& rawArgv, const support::ToolContext& c
     std::unique_ptr<loader::ESPLoader> stub;
     loader::ESPLoader* esp = givenEsp;
     if (esp == nullptr) {
-        loader::ConnectionRequest request(sink);
+        loader::ConnectionRequest request;
         if (args.isSet("port")) request.port = args.get<std::string>("port");
         request.chip = args.get<std::string>("chip");
         request.baud = initialBaud;
         request.before = connectMode;
         request.connect_attempts = static_cast<int>(args.get<int64_t>("connect_attempts"));
         request.trace = args.get<bool>("trace");
-        request.romlink_testing = context.env.has("ROMLINK_TESTING");
-        request.clock = context.clock;
-        request.serial = services.serial;
-        request.cancel = context.cancel;
-        request.stub_images = services.stub_images;
-        owned = loader::connect_to_chip(request);
+        owned = loader::connect_to_chip(loader::LinkContext(context, services), request);
         portCloser.own(owned->port());
         esp = owned.get();
     }

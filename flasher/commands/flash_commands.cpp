@@ -15,7 +15,7 @@ namespace {
 
 uint32_t word(const Args& args, const std::string& name) { return static_cast<uint32_t>(args.get<int64_t>(name)); }
 
-double now(loader::ESPLoader& esp) { return esp.options().clock->now(); }
+double now(loader::ESPLoader& esp) { return esp.link().clock->now(); }
 
 // The flash region [address, address + size) within 32-bit addresses.
 void checkRegion(const Args& args) {

@@ -201,7 +201,7 @@ void write_flash(loader::ESPLoader& esp, const Args& args) {
             blocks = esp.flash_begin(uncsize, address, file.encrypted);
         }
 
-        const double started = esp.options().clock->now();
+        const double started = esp.link().clock->now();
         double timeout = loader::DEFAULT_TIMEOUT;
         uint32_t seq = 0;
         uint64_t bytesSent = 0;
@@ -249,7 +249,7 @@ void write_flash(loader::ESPLoader& esp, const Args& args) {
             // The stub has written everything once it answers this.
             esp.read_reg(esp.traits().CHIP_DETECT_MAGIC_REG_ADDR, timeout);
         }
-        const double elapsed = esp.options().clock->now() - started;
+        const double elapsed = esp.link().clock->now() - started;
         std::string last;
         if (compressFile) {
             last = fmt::format("Wrote {} bytes ({} compressed) at 0x{:08x} in {:.1f} seconds{}...", uncsize, bytesSent,

@@ -114,7 +114,7 @@ TEST(AsyncCall, KeepsEveryKindOfFailureWhole) {
 
 TEST(AsyncCall, HandsTheTargetTheCallersEnvironmentAndCancelToken) {
     support::NullSink sink;
-    AsyncOptions options;
+    support::ToolServices options;
     options.env.set("ROMLINK_BAUD", "115200");
     support::CancelSource cancel;
     options.cancel = cancel.token();

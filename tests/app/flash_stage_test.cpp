@@ -140,7 +140,7 @@ TEST_F(FlashStageTest, AStaleCsvIsNeverUsedAndARefusedTableEndsWithFail2) {
 }
 
 TEST_F(FlashStageTest, HowFlasherFailuresEnd) {
-    const auto stubFailure = [] { throw loader::FatalError("Failed to start stub. Unexpected response: none"); };
+    const auto stubFailure = [] { throw loader::StubStartError("none"); };
     struct Case {
         const char* name;
         bool romLoaderOnly;
@@ -163,6 +163,9 @@ TEST_F(FlashStageTest, HowFlasherFailuresEnd) {
                  "This build of romlink holds no flasher stub for ESP32; run with --no-stub to use the ROM loader.");
          }},
          2, 1, {}, {"Unexpected error during ESP flash"}, false},
+        {"an error that only reads like a stub failure is no stub failure", false,
+         {[] { throw loader::FatalError("Failed to start stub. Unexpected response: none"); }}, 2, 1, {},
+         {"Unexpected error during ESP flash"}, false},
         {"no second try without a stub", true, {stubFailure}, 2, 1, {}, {"Unexpected error during ESP flash"}, false},
         {"a port that cannot be opened", false,
          {[] { throw serial::SerialError("could not open port /dev/ttyUSB0: Device or resource busy"); }}, 2, 1,

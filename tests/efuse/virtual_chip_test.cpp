@@ -238,7 +238,7 @@ TEST_F(VirtualChip, UnsupportedChipsAreRefusedBeforeAnyPortOpens) {
     support::ToolContext context(sink);
     try {
         efuse::get_esp(context, "/dev/ttyUSB0", 115200, "default_reset", "esp8266", false, false, false, std::nullopt,
-                       std::make_shared<NoPorts>());
+                       loader::LinkServices{.serial = std::make_shared<NoPorts>()});
         ADD_FAILURE() << "no error";
     } catch (const loader::FatalError& error) {
         EXPECT_STREQ(error.what(), "get_esp: Unsupported chip (esp8266)");

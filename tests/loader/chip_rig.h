@@ -12,7 +12,7 @@ struct ChipRig {
         : chipClass(_chip_to_rom_loader(chipName)),
           chip(chipClass.traits(), chipClass.traits().CHIP_DETECT_MAGIC_VALUE.front()) {
         chip.attach(*link.port);
-        loader = chipClass.create(link.sink, link.port, link.options(trace));
+        loader = chipClass.create(link.context(), link.port, link.options(trace));
     }
 
     // eFuse word n of an ESP32-family chip.

@@ -270,7 +270,7 @@ struct DetectRig {
         link.facility->ports[link.port->name()] = link.port;
     }
     std::unique_ptr<ESPLoader> detect(ConnectMode mode = ConnectMode::default_reset) {
-        return detect_chip(link.sink, link.port->name(), link.options(), mode, 7);
+        return detect_chip(link.context(), link.port->name(), link.options(), mode, 7);
     }
     LinkFixture link;
     FakeChip chip;
@@ -358,15 +358,14 @@ TEST(LoaderPortSearch, TriesPortsFromLastToFirst) {
     link.facility->ports.erase("/dev/ttyP2");  // cannot be opened
 
     auto request = [&](std::string chip, std::optional<std::string> port) {
-        ConnectionRequest r(link.sink);
+        ConnectionRequest r;
         r.chip = std::move(chip);
         r.port = std::move(port);
         r.connect_attempts = 1;
-        r.clock = link.clock;
-        r.serial = link.facility;
         return r;
     };
-    auto chip = get_default_connected_device(names, request("auto", std::nullopt));
+    const LinkContext context = link.context();
+    auto chip = get_default_connected_device(names, context, request("auto", std::nullopt));
     ASSERT_TRUE(chip);
     EXPECT_EQ(chip->serial_port(), "/dev/ttyP1");
     EXPECT_EQ(link.facility->opened, (std::vector<std::string>{"/dev/ttyP3", "/dev/ttyP2", "/dev/ttyP1"}));
@@ -383,23 +382,23 @@ TEST(LoaderPortSearch, TriesPortsFromLastToFirst) {
 
     // A named chip class, and a named port whose failure is raised.
     link.sink.clear();
-    auto esp32 = get_default_connected_device({"/dev/ttyP1"}, request("esp32", std::nullopt));
+    auto esp32 = get_default_connected_device({"/dev/ttyP1"}, context, request("esp32", std::nullopt));
     ASSERT_TRUE(esp32);
     EXPECT_EQ(esp32->family(), ChipFamily::esp32);
-    EXPECT_THROW(get_default_connected_device({"/dev/ttyP3"}, request("auto", "/dev/ttyP3")), FatalError);
-    EXPECT_THROW(get_default_connected_device({"/dev/ttyP2"}, request("auto", "/dev/ttyP2")), serial::SerialError);
-    EXPECT_EQ(get_default_connected_device({"/dev/ttyP3"}, request("auto", std::nullopt)), nullptr);
+    EXPECT_THROW(get_default_connected_device({"/dev/ttyP3"}, context, request("auto", "/dev/ttyP3")), FatalError);
+    EXPECT_THROW(get_default_connected_device({"/dev/ttyP2"}, context, request("auto", "/dev/ttyP2")), serial::SerialError);
+    EXPECT_EQ(get_default_connected_device({"/dev/ttyP3"}, context, request("auto", std::nullopt)), nullptr);
 
     // The library call: the system's ports when none is named, and the
     // search's failure as one error.
     link.sink.clear();
-    auto found = connect_to_chip(request("esp32", std::nullopt));
+    auto found = connect_to_chip(context, request("esp32", std::nullopt));
     EXPECT_EQ(found->serial_port(), "/dev/ttyP1");
     EXPECT_EQ(link.sink.out().rfind("Found 3 serial ports\nSerial port /dev/ttyP3\n", 0), 0u) << link.sink.out();
     chips[0]->silent = true;
     link.facility->ports.erase("/dev/ttyP3");
     try {
-        connect_to_chip(request("auto", std::nullopt));
+        connect_to_chip(context, request("auto", std::nullopt));
         FAIL();
     } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), "Could not connect to an Espressif device on any of the 3 available serial ports.");

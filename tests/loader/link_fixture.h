@@ -18,17 +18,18 @@ struct LinkFixture {
     support::CapturingSink sink;
 
     LoaderOptions options(bool trace = false, uint32_t baud = 115200) const {
-        LoaderOptions o;
-        o.baud = baud;
-        o.trace_enabled = trace;
-        o.clock = clock;
-        o.serial = facility;
-        return o;
+        return LoaderOptions{.baud = baud, .trace_enabled = trace};
+    }
+    // The fake clock and serial facility, printing to the capturing sink.
+    LinkContext context() {
+        LinkContext link(sink, LinkServices{.serial = facility});
+        link.clock = clock;
+        return link;
     }
 
     template <class Loader = ESPLoader>
     std::unique_ptr<Loader> make(bool trace = false) {
-        return std::make_unique<Loader>(sink, port, options(trace));
+        return std::make_unique<Loader>(context(), port, options(trace));
     }
 
     // All bytes the host wrote since the last call, as request packets.

@@ -240,9 +240,9 @@ TEST_F(LoaderEsp32S2, HardResetOverUsbChecksTheStrappingFirst) {
         // Rigs without strapping pins ask for no check (ROMLINK_TESTING).
         ChipRig rig("esp32s2");
         rig.chip.regs[ESP32S2ROM::UARTDEV_BUF_NO] = 2;
-        LoaderOptions options = rig.link.options();
-        options.romlink_testing = true;
-        auto loader = rig.chipClass.create(rig.link.sink, rig.link.port, options);
+        LinkContext testRig = rig.link.context();
+        testRig.env.set(kTestingVariable, "1");
+        auto loader = rig.chipClass.create(testRig, rig.link.port, rig.link.options());
         loader->hard_reset();
         EXPECT_EQ(rig.link.sink.out(), "ROMLINK_TESTING is set, ignoring strapping mode check\n");
         EXPECT_EQ(rig.link.port->lineEvents.size(), 4u);

@@ -209,7 +209,7 @@ TEST(LoaderRegisters, WriteRegSendsTheDelayRecordToTheChipsDateRegister) {
         const ChipClass& chipClass = _chip_to_rom_loader(c.chip);
         FakeChip chip(chipClass.traits(), 0);
         chip.attach(*link.port);
-        std::unique_ptr<ESPLoader> l = chipClass.create(link.sink, link.port, link.options());
+        std::unique_ptr<ESPLoader> l = chipClass.create(link.context(), link.port, link.options());
         chip.regWrites.clear();
         l->write_reg(0x3FF00000, 0x12345678, 0xFFFF0000, 5, 100);
         ASSERT_EQ(chip.regWrites.size(), 2u);

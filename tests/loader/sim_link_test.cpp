@@ -75,16 +75,16 @@ protected:
         chip_ = std::make_shared<sim::Chip>(std::move(scenario));
         server_ = std::make_unique<sim::LineServer>(chip_);
     }
-    loader::LoaderOptions options(double waitCap = 0.1) const {
-        loader::LoaderOptions options;
-        options.clock = std::make_shared<ShortWaitClock>(waitCap);
-        return options;
+    loader::LinkContext linkContext(double waitCap = 0.1) {
+        loader::LinkContext link(sink_);
+        link.clock = std::make_shared<ShortWaitClock>(waitCap);
+        return link;
     }
     std::unique_ptr<loader::ESPLoader> detect(int attempts = loader::DEFAULT_CONNECT_ATTEMPTS) {
-        return loader::detect_chip(sink_, server_->url(), options(), loader::ConnectMode::default_reset, attempts);
+        return loader::detect_chip(linkContext(), server_->url(), {}, loader::ConnectMode::default_reset, attempts);
     }
     std::unique_ptr<loader::ESPLoader> connectAs(const std::string& option, int attempts = 3) {
-        auto chip = loader::_chip_to_rom_loader(option).create(sink_, server_->url(), options());
+        auto chip = loader::_chip_to_rom_loader(option).create(linkContext(), server_->url(), {});
         chip->connect(loader::ConnectMode::default_reset, attempts);
         return chip;
     }
@@ -121,7 +121,7 @@ TEST_F(LoaderOnSimulatedChip, DetectsEveryChipAndConnectsWithEachChipOption) {
         sink_.clear();
         auto detected = detect();
         EXPECT_EQ(detected->CHIP_NAME(), row.chipName);
-        auto sameClass = loader::_chip_to_rom_loader(row.option).create(sink_, detected->port(), options());
+        auto sameClass = loader::_chip_to_rom_loader(row.option).create(linkContext(), detected->port(), {});
         EXPECT_EQ(typeid(*detected), typeid(*sameClass)) << "detection picked another class";
         sameClass.reset();
         EXPECT_FALSE(detected->secure_download_mode);
@@ -190,7 +190,7 @@ TEST_F(LoaderOnSimulatedChip, SilentChipFailsAfterSeventyDotsAndUnderscores) {
 
     // No reset waits at all: a silent chip never boots, whatever the timing.
     EXPECT_EQ(failureOf([&] {
-                  loader::detect_chip(sink_, server_->url(), options(0.0), loader::ConnectMode::default_reset,
+                  loader::detect_chip(linkContext(0.0), server_->url(), {}, loader::ConnectMode::default_reset,
                                       loader::DEFAULT_CONNECT_ATTEMPTS);
               }),
               "Failed to connect to Espressif device: Timed out waiting for packet header");
@@ -199,7 +199,7 @@ TEST_F(LoaderOnSimulatedChip, SilentChipFailsAfterSeventyDotsAndUnderscores) {
     awaitClientGone();
     sink_.clear();
     EXPECT_EQ(failureOf([&] {
-                  auto chip = loader::_chip_to_rom_loader("esp32").create(sink_, server_->url(), options(0.0));
+                  auto chip = loader::_chip_to_rom_loader("esp32").create(linkContext(0.0), server_->url(), {});
                   chip->connect(loader::ConnectMode::default_reset, 1);
               }),
               "Failed to connect to ESP32: Timed out waiting for packet header");

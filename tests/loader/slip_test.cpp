@@ -245,7 +245,7 @@ TEST(LoaderTrace, NothingIsPrintedWhenTracingIsOff) {
 
 TEST(LoaderCreation, SetsRateAndWriteTimeOutAndKeepsTheReadTimeOut) {
     LinkFixture link;
-    auto loader = std::make_unique<ESPLoader>(link.sink, link.port, link.options(false, 460800));
+    auto loader = std::make_unique<ESPLoader>(link.context(), link.port, link.options(false, 460800));
     EXPECT_EQ(link.port->baudrate(), 460800u);
     EXPECT_EQ(link.port->writeTimeoutValue, std::optional<double>(10.0));
     EXPECT_TRUE(link.port->readTimeoutsSet.empty());
@@ -276,9 +276,9 @@ TEST(LoaderCreation, RefusedRateIsAFatalError) {
 TEST(LoaderCreation, OpensNamedPortsThroughTheFacilityAndPassesItsErrorsOn) {
     LinkFixture link;
     link.facility->ports["/dev/ttyUSB7"] = link.port;
-    ESPLoader loader(link.sink, std::string("/dev/ttyUSB7"), link.options());
+    ESPLoader loader(link.context(), std::string("/dev/ttyUSB7"), link.options());
     EXPECT_EQ(link.facility->opened, std::vector<std::string>{"/dev/ttyUSB7"});
-    EXPECT_THROW(ESPLoader(link.sink, std::string("/dev/missing"), link.options()), serial::SerialError);
+    EXPECT_THROW(ESPLoader(link.context(), std::string("/dev/missing"), link.options()), serial::SerialError);
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ TEST(LoaderOverSocket, DetectsAndDescribesAnEsp32) {
     TcpRomPeer peer(chip);
 
     support::CapturingSink sink;
-    ConnectionRequest request(sink);
+    ConnectionRequest request;
     request.port = peer.url();
     request.before = ConnectMode::no_reset;
-    auto esp = connect_to_chip(request);
+    auto esp = connect_to_chip(LinkContext(sink), request);
     ASSERT_EQ(esp->family(), ChipFamily::esp32);
     EXPECT_EQ(esp->get_chip_description(), "ESP32-D0WD (revision 1)");
     EXPECT_EQ(esp->get_chip_features(), (std::vector<std::string>{"WiFi", "BT", "Dual Core", "Coding Scheme None"}));
@@ -51,7 +51,7 @@ TEST(LoaderOverSocket, UnreachablePortIsASerialError) {
         TcpRomPeer peer(chip);
         url = peer.url();
     }
-    EXPECT_THROW(ESP32ROM(sink, url), serial::SerialError);
+    EXPECT_THROW(ESP32ROM(LinkContext(sink), url), serial::SerialError);
 }
 
 // A far end that never stops sending must not hold the link: every wait for
@@ -80,8 +80,7 @@ TEST(LoaderOverSocket, AFloodingPeerEndsEveryWait) {
         SCOPED_TRACE(c.name);
         FloodingPeer peer(c.prefix, c.pattern, std::chrono::milliseconds(c.pauseMs));
         support::CapturingSink sink;
-        LoaderOptions options;
-        ESP32ROM esp(sink, peer.url(), options);
+        ESP32ROM esp(LinkContext(sink), peer.url());
         try {
             esp.command(ESP_READ_REG, packWords({0x40001000}), 0, true, 0.5);
             FAIL() << "a flood was taken for an answer";
@@ -94,13 +93,13 @@ TEST(LoaderOverSocket, AFloodingPeerEndsEveryWait) {
 TEST(LoaderOverSocket, AFloodingPeerCannotHoldTheConnection) {
     FloodingPeer peer({}, {0xC0}, std::chrono::milliseconds(0));
     support::CapturingSink sink;
-    ConnectionRequest request(sink);
+    ConnectionRequest request;
     request.port = peer.url();
     request.chip = "esp32";
     request.before = ConnectMode::no_reset;
     request.connect_attempts = 1;
     try {
-        connect_to_chip(request);
+        connect_to_chip(LinkContext(sink), request);
         FAIL();
     } catch (const FatalError& error) {
         EXPECT_STREQ(error.what(), "Failed to connect to ESP32: Response doesn't match request");
@@ -113,16 +112,17 @@ TEST(LoaderOverSocket, CancellingEndsAnEndlessConnectionAttempt) {
     FloodingPeer peer({}, {}, std::chrono::milliseconds(10));
     support::CapturingSink sink;
     support::CancelSource source;
-    ConnectionRequest request(sink);
+    ConnectionRequest request;
     request.port = peer.url();
     request.chip = "esp32";
     request.connect_attempts = 0;
-    request.cancel = source.token();
+    LinkContext link(sink);
+    link.cancel = source.token();
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         source.cancel();
     });
-    EXPECT_THROW(connect_to_chip(request), support::Cancelled);
+    EXPECT_THROW(connect_to_chip(link, request), support::Cancelled);
     canceller.join();
     EXPECT_THAT(sink.out(), HasSubstr("Connecting..."));
 }

@@ -74,9 +74,9 @@ StubImageTable esp32Table() {
 
 struct StubRig {
     explicit StubRig(StubImageTable table = esp32Table()) {
-        LoaderOptions options = link.options();
-        options.stub_images = std::make_shared<StubImageTable>(std::move(table));
-        rom = std::make_unique<ESP32ROM>(link.sink, link.port, options);
+        LinkContext context = link.context();
+        context.stubImages = std::make_shared<StubImageTable>(std::move(table));
+        rom = std::make_unique<ESP32ROM>(context, link.port, link.options());
     }
     LinkFixture link;
     std::unique_ptr<ESPLoader> rom;
@@ -154,7 +154,7 @@ TEST(StubUpload, TheRomsEndAnswerMissingLateOrNeverAnything) {
             std::unique_ptr<ESPLoader> stub = rig.rom->run_stub();
             EXPECT_EQ(c.error, nullptr) << c.name;
             EXPECT_TRUE(stub->IS_STUB());
-        } catch (const FatalError& error) {
+        } catch (const StubStartError& error) {  // of its own type, so callers need not read its text
             ASSERT_NE(c.error, nullptr) << c.name << ": " << error.what();
             EXPECT_STREQ(error.what(), c.error) << c.name;
         }

@@ -39,10 +39,10 @@ protected:
     }
     std::unique_ptr<loader::ESPLoader> connect(const std::string& chip = "auto") {
         sink_.clear();
-        loader::ConnectionRequest request(sink_);
+        loader::ConnectionRequest request;
         request.port = server_->url();
         request.chip = chip;
-        return loader::connect_to_chip(request);
+        return loader::connect_to_chip(loader::LinkContext(sink_), request);
     }
     void release(std::unique_ptr<loader::ESPLoader>& link) {
         link.reset();

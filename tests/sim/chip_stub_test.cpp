@@ -138,9 +138,9 @@ protected:
     }
 
     std::unique_ptr<loader::ESPLoader> connect(const std::string& option) {
-        loader::LoaderOptions options;
-        options.clock = std::make_shared<ShortWaitClock>();
-        auto rom = loader::_chip_to_rom_loader(option).create(sink_, server_->url(), options);
+        loader::LinkContext link(sink_);
+        link.clock = std::make_shared<ShortWaitClock>();
+        auto rom = loader::_chip_to_rom_loader(option).create(link, server_->url(), {});
         rom->connect(loader::ConnectMode::default_reset, 3);
         return rom;
     }

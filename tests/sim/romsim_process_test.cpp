@@ -48,10 +48,10 @@ TEST_F(RomsimProcess, ServesTheChipOfItsEfuseFileUntilTerminated) {
     ASSERT_TRUE(line.starts_with(prefix)) << line;
     {
         support::CapturingSink sink;
-        loader::ConnectionRequest request(sink);
+        loader::ConnectionRequest request;
         request.port = line.substr(prefix.size());
         request.chip = "esp32";
-        auto esp = loader::connect_to_chip(request);
+        auto esp = loader::connect_to_chip(loader::LinkContext(sink), request);
         EXPECT_EQ(esp->get_chip_description(), "ESP32-PICO-D4 (revision 1)");
     }
     romsim.terminate();

@@ -149,8 +149,8 @@ std::string StubRig::run(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"--port", server->url()});
     sink.clear();
     support::ToolContext context(sink);
-    flasher::LinkServices services;
-    services.stub_images = table;
+    loader::LinkServices services;
+    services.stubImages = table;
     flasher::main(argv, context, nullptr, services);
     return sink.out();
 }
@@ -160,8 +160,8 @@ int StubRig::runStatus(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"--port", server->url()});
     sink.clear();
     support::ToolContext context(sink);
-    flasher::LinkServices services;
-    services.stub_images = table;
+    loader::LinkServices services;
+    services.stubImages = table;
     return support::runTool(
         flasher::kRomlinkStyle,
         [&services](const std::vector<std::string>& args, const support::ToolContext& c) {

@@ -20,7 +20,7 @@ constexpr uint32_t kReadWindow = 64;
 }  // namespace
 
 StubClient::StubClient(support::OutputSink& sink, const std::string& url) {
-    loader_ = loader::detect_chip(sink, url, {}, loader::ConnectMode::no_reset, 3);
+    loader_ = loader::detect_chip(loader::LinkContext(sink), url, {}, loader::ConnectMode::no_reset, 3);
     if (!loader_->IS_STUB() || !loader_->sync_stub_detected)
         throw std::runtime_error("the emulated stub did not answer as a running stub");
 }
