@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "flasher/image/addr_file.h"
+#include "flasher/cli/chip_commands.h"
 #include "flasher/cli/command_line.h"
 #include "flasher/cli/file_arguments.h"
 #include "flasher/cli/file_commands.h"
 #include "flasher/commands/chip_queries.h"
-#include "flasher/commands/flash_commands.h"
 #include "flasher/commands/write_flash.h"
 #include "loader/connection_request.h"
 #include "support/tool_version.h"
@@ -198,8 +198,9 @@ void main(const std::vector<std::string>& rawArgv, const support::ToolContext& c
 
     if (args.has("flash_size")) {
         sink.outLine("Configuring flash size...");
-        detect_flash_size(*esp, args);
-        const std::string size = args.get<std::string>("flash_size");
+        const std::string asked = args.get<std::string>("flash_size");
+        const std::string size = detect_flash_size(*esp, asked);
+        if (size != asked) args.set("flash_size", size);
         if (size != "keep") esp->flash_set_parameters(static_cast<uint32_t>(flash_size_bytes(size)));
     }
 

@@ -13,32 +13,29 @@ namespace flasher {
 
 namespace {
 
-uint32_t word(const Args& args, const std::string& name) { return static_cast<uint32_t>(args.get<int64_t>(name)); }
-
 double now(loader::ESPLoader& esp) { return esp.link().clock->now(); }
 
 // The flash region [address, address + size) within 32-bit addresses.
-void checkRegion(const Args& args) {
-    const uint64_t end = uint64_t{word(args, "address")} + static_cast<uint64_t>(args.get<int64_t>("size"));
+void checkRegion(uint32_t address, uint32_t size) {
+    const uint64_t end = uint64_t{address} + size;
     if (end > loader::maxFlashSize()) {
         throw loader::FatalError(fmt::format("The region 0x{:x} + {} bytes reaches past the largest flash (0x{:x} bytes)",
-                                             word(args, "address"), args.get<int64_t>("size"),
-                                             loader::maxFlashSize()));
+                                             address, size, loader::maxFlashSize()));
     }
 }
 
 }  // namespace
 
-void check_read_flash(const Args& args) { checkRegion(args); }
+void check_read_flash(const ReadFlashArgs& args) { checkRegion(args.address, args.size); }
 
-void check_erase_region(const Args& args) { checkRegion(args); }
+void check_erase_region(const FlashRegionArgs& args) { checkRegion(args.address, args.size); }
 
-void read_flash(loader::ESPLoader& esp, const Args& args) {
+void read_flash(loader::ESPLoader& esp, const ReadFlashArgs& args) {
     support::OutputSink& sink = esp.sink();
-    const uint32_t address = word(args, "address");
-    const uint32_t size = word(args, "size");
+    const uint32_t address = args.address;
+    const uint32_t size = args.size;
     loader::ProgressCallback progress;
-    if (!args.get<bool>("no_progress")) {
+    if (!args.no_progress) {
         // The loader reports the final figure twice; it is shown once.
         progress = [&sink, shown = uint64_t{0}, any = false](size_t done, size_t total) mutable {
             if (any && done == shown) return;
@@ -57,15 +54,15 @@ void read_flash(loader::ESPLoader& esp, const Args& args) {
     sink.progress({fmt::format("Read {} bytes at 0x{:x} in {:.1f} seconds ({} kbit/s)...", data.size(), address,
                                elapsed, rate),
                    data.size(), data.size(), true});
-    write_file_atomically(args.get<std::string>("filename"), data);
+    write_file_atomically(args.filename, data);
 }
 
-void verify_flash(loader::ESPLoader& esp, const Args& args) {
+void verify_flash(loader::ESPLoader& esp, const VerifyFlashArgs& args) {
     support::OutputSink& sink = esp.sink();
-    const FlashOptions options = flash_options(args);
-    const bool diff = args.has("diff") && args.get<std::string>("diff") == "yes";
+    const FlashOptions& options = args.flash;
+    const bool diff = args.diff;
     bool differences = false;
-    for (const AddrFile& pair : args.get<std::vector<AddrFile>>("addr_filename")) {
+    for (const AddrFile& pair : args.addr_filename) {
         Bytes image = pad_to(pair.read_all(), 4);
         image = _update_image_flash_params(esp.traits(), pair.address, options, std::move(image), sink);
         const auto length = static_cast<uint32_t>(image.size());
@@ -101,7 +98,7 @@ void verify_flash(loader::ESPLoader& esp, const Args& args) {
     if (differences) throw loader::FatalError("Verify failed.");
 }
 
-void erase_flash(loader::ESPLoader& esp, const Args&) {
+void erase_flash(loader::ESPLoader& esp) {
     support::OutputSink& sink = esp.sink();
     sink.outLine("Erasing flash (this may take a while)...");
     const double started = now(esp);
@@ -109,17 +106,17 @@ void erase_flash(loader::ESPLoader& esp, const Args&) {
     sink.outLine(fmt::format("Chip erase completed successfully in {:.1f}s", now(esp) - started));
 }
 
-void erase_region(loader::ESPLoader& esp, const Args& args) {
+void erase_region(loader::ESPLoader& esp, const FlashRegionArgs& args) {
     support::OutputSink& sink = esp.sink();
     sink.outLine("Erasing region (may be slow depending on size)...");
     const double started = now(esp);
-    esp.erase_region(word(args, "address"), word(args, "size"));
+    esp.erase_region(args.address, args.size);
     sink.outLine(fmt::format("Erase completed successfully in {:.1f} seconds.", now(esp) - started));
 }
 
-void load_ram(loader::ESPLoader& esp, const Args& args) {
+void load_ram(loader::ESPLoader& esp, const LoadRamArgs& args) {
     support::OutputSink& sink = esp.sink();
-    const auto image = LoadFirmwareImage(esp.CHIP_NAME(), args.get<std::string>("filename"), sink);
+    const auto image = LoadFirmwareImage(esp.CHIP_NAME(), args.filename, sink);
     sink.outLine("RAM boot...");
     for (const ImageSegment& segment : image->segments) {
         const auto length = static_cast<uint32_t>(segment.data.size());

@@ -20,12 +20,6 @@ namespace {
 
 constexpr uint32_t kSectorSize = 0x1000;
 
-const std::vector<AddrFile>& pairsOf(const Args& args, const std::string& name) {
-    static const std::vector<AddrFile> none;
-    if (!args.has(name) || !args.isSet(name)) return none;
-    return args.get<std::vector<AddrFile>>(name);
-}
-
 struct FileToWrite {
     const AddrFile* pair;
     bool encrypted;
@@ -34,7 +28,7 @@ struct FileToWrite {
 
 // The encryption checks of an encrypted write; FatalError when the chip
 // cannot take it (unless told to ignore its eFuse settings).
-void checkEncryption(loader::ESPLoader& esp, const Args& args, const std::vector<FileToWrite>& files) {
+void checkEncryption(loader::ESPLoader& esp, const WriteFlashArgs& args, const std::vector<FileToWrite>& files) {
     support::OutputSink& sink = esp.sink();
     const std::optional<uint32_t> align = esp.traits().FLASH_ENCRYPTED_WRITE_ALIGN;
     if (!align) {
@@ -64,7 +58,7 @@ void checkEncryption(loader::ESPLoader& esp, const Args& args, const std::vector
                                  file.pair->filename, file.pair->address, *align));
         allowed = false;
     }
-    if (!allowed && !args.get<bool>("ignore_flash_encryption_efuse_setting")) {
+    if (!allowed && !args.ignore_flash_encryption_efuse_setting) {
         throw loader::FatalError(
             "Can't perform encrypted flash write, consult Flash Encryption documentation for more information");
     }
@@ -77,23 +71,14 @@ std::string speedText(const char* format, double bytes, double seconds) {
 
 }  // namespace
 
-FlashOptions flash_options(const Args& args) {
-    FlashOptions options;
-    options.flash_mode = args.get<std::string>("flash_mode");
-    options.flash_freq = args.get<std::string>("flash_freq");
-    options.flash_size = args.get<std::string>("flash_size");
-    return options;
-}
-
-void check_flash_options(const Args& args) {
-    const FlashOptions options = flash_options(args);
+void check_flash_options(const FlashOptions& options) {
     if (options.flash_mode != "keep") flash_mode_code(options.flash_mode);
     if (options.flash_freq != "keep") flash_freq_code(options.flash_freq);
     if (options.flash_size != "keep" && options.flash_size != "detect") flash_size_bytes(options.flash_size);
 }
 
-void detect_flash_size(loader::ESPLoader& esp, Args& args) {
-    if (args.get<std::string>("flash_size") != "detect") return;
+std::string detect_flash_size(loader::ESPLoader& esp, const std::string& flash_size) {
+    if (flash_size != "detect") return flash_size;
     if (esp.secure_download_mode) {
         throw loader::FatalError(
             "Detecting flash size is not supported in secure download mode. Need to manually specify flash size.");
@@ -110,18 +95,18 @@ void detect_flash_size(loader::ESPLoader& esp, Args& args) {
             sizeId));
         size = "4MB";
     }
-    args.set("flash_size", size);
+    return size;
 }
 
-void write_flash(loader::ESPLoader& esp, const Args& args) {
+void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
     support::OutputSink& sink = esp.sink();
-    const bool noStub = args.get<bool>("no_stub");
-    const bool encrypt = args.get<bool>("encrypt");
-    const bool compress = args.isSet("compress") ? true : (args.get<bool>("no_compress") ? false : !noStub);
-    const std::vector<AddrFile>& pairs = pairsOf(args, "addr_filename");
-    const std::vector<AddrFile>& encryptPairs = pairsOf(args, "encrypt_files");
-    const bool anyEncryption = encrypt || args.isSet("encrypt_files");
-    const FlashOptions flashOptions = flash_options(args);
+    const bool noStub = args.no_stub;
+    const bool encrypt = args.encrypt;
+    const bool compress = args.compress;
+    const std::vector<AddrFile>& pairs = args.addr_filename;
+    const std::vector<AddrFile>& encryptPairs = args.encrypt_files;
+    const bool anyEncryption = encrypt || !encryptPairs.empty();
+    const FlashOptions& flashOptions = args.flash;
 
     // The files to write: positional pairs in command-line order, or with
     // --encrypt-files everything sorted by address (positional first at ties).
@@ -151,8 +136,8 @@ void write_flash(loader::ESPLoader& esp, const Args& args) {
         }
     }
 
-    if (args.get<bool>("erase_all")) {
-        erase_flash(esp, args);
+    if (args.erase_all) {
+        erase_flash(esp);
     } else {
         for (size_t i = 0; i < pairs.size(); ++i) {
             const AddrFile& pair = pairs[i];
@@ -168,7 +153,7 @@ void write_flash(loader::ESPLoader& esp, const Args& args) {
         }
     }
 
-    const bool showProgress = !args.get<bool>("no_progress");
+    const bool showProgress = !args.no_progress;
     for (FileToWrite& file : files) {
         const uint32_t address = file.pair->address;
         bool compressFile = compress;
@@ -286,11 +271,11 @@ void write_flash(loader::ESPLoader& esp, const Args& args) {
         }
     }
 
-    if (args.get<bool>("verify")) {
+    if (args.verify) {
         sink.outLine("Verifying just-written flash...");
         sink.outLine("(This option is deprecated, flash contents are now always read back after flashing.)");
         if (anyEncryption) sink.outLine("WARNING: - cannot verify encrypted files, they will be ignored");
-        if (!encrypt) verify_flash(esp, args);
+        if (!encrypt) verify_flash(esp, VerifyFlashArgs{.addr_filename = pairs, .flash = flashOptions, .diff = false});
     }
 }
 
