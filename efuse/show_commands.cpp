@@ -6,6 +6,7 @@
 
 #include "efuse/coding.h"
 #include "efuse/operations.h"
+#include "support/digest.h"
 
 namespace efuse {
 
@@ -33,12 +34,6 @@ std::vector<std::string_view> categories(const EfuseFieldSet& efuses) {
     return order;
 }
 
-std::string hexBytes(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    for (uint8_t b : bytes) text += fmt::format("{:02x}", b);
-    return text;
-}
-
 nlohmann::json jsonValue(const EfuseField& field) {
     if (field.readProtected()) return nullptr;
     switch (field.def().type) {
@@ -52,7 +47,7 @@ nlohmann::json jsonValue(const EfuseField& field) {
         case FieldType::Bytes:
             break;
     }
-    return hexBytes(field.get().bytes());
+    return support::hexDigits(field.get().bytes());
 }
 
 void printJson(const EfuseFieldSet& efuses, support::OutputSink& sink) {

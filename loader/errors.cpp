@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "loader/hex.h"
+#include "support/digest.h"
 
 namespace loader {
 
 FatalError FatalError::WithResult(const std::string& message, std::span<const uint8_t> result) {
-    return FatalError(message + " (result was " + hexify(result) + ")");
+    return FatalError(message + " (result was " + support::hexDigits(result, true) + ")");
 }
 
 NotImplementedInROMError::NotImplementedInROMError(std::string_view chipName, std::string_view function)

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "loader/esp_loader.h"
-#include "loader/md5.h"
+#include "support/digest.h"
 #include "support/bytes_repr.h"
 
 namespace loader {
@@ -24,7 +24,7 @@ std::string ESPLoader::flash_md5sum(uint32_t addr, uint32_t size) {
     const double timeout = timeout_per_mb(MD5_TIMEOUT_PER_MB, size);
     Response response = check_command("calculate md5sum", ESP_SPI_FLASH_MD5, packWords({addr, size, 0, 0}), 0, timeout);
     if (response.data.size() == MD5_TEXT_LENGTH) return std::string(response.data.begin(), response.data.end());
-    if (response.data.size() == MD5_RAW_LENGTH) return hexify(response.data, false);
+    if (response.data.size() == MD5_RAW_LENGTH) return support::hexDigits(response.data);
     throw FatalError(fmt::format("MD5Sum command returned unexpected result: {}", support::bytesRepr(response.data)));
 }
 
@@ -60,9 +60,9 @@ Bytes ESPLoader::read_flash(uint32_t offset, uint32_t length, const ProgressCall
     if (data.size() > length) throw FatalError("Read more than expected");
 
     const Bytes digest = readFrame(frameTimeout);
-    if (digest.size() != MD5_RAW_LENGTH) throw FatalError(fmt::format("Expected digest, got: {}", hexify(digest)));
-    const std::string expected = hexify(digest);
-    const std::string actual = hexify(md5(data));
+    if (digest.size() != MD5_RAW_LENGTH) throw FatalError(fmt::format("Expected digest, got: {}", support::hexDigits(digest, true)));
+    const std::string expected = support::hexDigits(digest, true);
+    const std::string actual = support::hexDigits(support::md5(data), true);
     if (expected != actual) throw FatalError(fmt::format("Digest mismatch: expected {}, got {}", expected, actual));
     return data;
 }

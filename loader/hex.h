@@ -1,5 +1,5 @@
-// Byte strings as hexadecimal text: hexify for error messages and
-// HexFormatter for trace lines.
+// Byte strings as hexadecimal trace text (HexFormatter); the plain digits
+// of a byte string are support::hexDigits (support/digest.h).
 //
 // A HexFormatter only remembers its bytes; the text is produced when fmt
 // formats it, so a trace call costs nothing while tracing is off.
@@ -12,9 +12,6 @@
 #include <fmt/format.h>
 
 namespace loader {
-
-// Two hex digits per byte, no separators; upper case unless asked otherwise.
-std::string hexify(std::span<const uint8_t> bytes, bool uppercase = true);
 
 class HexFormatter {
 public:

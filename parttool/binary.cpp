@@ -12,7 +12,7 @@
 #include "parttool/constants.h"
 #include "parttool/definition.h"
 #include "parttool/errors.h"
-#include "parttool/md5.h"
+#include "support/digest.h"
 #include "parttool/run.h"
 #include "parttool/table.h"
 #include "parttool/text.h"
@@ -108,11 +108,12 @@ PartitionTable PartitionTable::from_binary(std::string_view data, const Run& run
         if (isEndMarker(record)) return table;
         if (run.settings.md5sum && static_cast<unsigned char>(record[0]) == MD5_PARTITION_BEGIN[0] &&
             static_cast<unsigned char>(record[1]) == MD5_PARTITION_BEGIN[1]) {
-            const std::string computed = md5Digest(records);
+            const support::Md5Digest digest = support::md5(records);
+            const std::string_view computed(reinterpret_cast<const char*>(digest.data()), digest.size());
             const std::string_view parsed = record.substr(16, 16);
             if (computed != parsed) {
                 throw InputError(fmt::format("MD5 checksums don't match! (computed: 0x{}, parsed: 0x{})",
-                                             hexDigits(computed), hexDigits(parsed)));
+                                             support::hexDigits(computed), support::hexDigits(parsed)));
             }
             continue;
         }
@@ -131,9 +132,9 @@ std::string PartitionTable::to_binary(const Run& run) const {
     out.reserve(MAX_PARTITION_LENGTH);
     for (const PartitionDefinition& entry : entries_) out += entry.to_binary();
     if (run.settings.md5sum) {
-        const std::string digest = md5Digest(out);
+        const support::Md5Digest digest = support::md5(out);
         out.append(reinterpret_cast<const char*>(MD5_PARTITION_BEGIN.data()), MD5_PARTITION_BEGIN.size());
-        out += digest;
+        out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
     }
     if (out.size() >= MAX_PARTITION_LENGTH) {
         throw InputError(fmt::format("Binary partition table length ({}) longer than max", out.size()));

@@ -59,11 +59,4 @@ std::string printable(std::string_view text) {
 
 std::string hex(int64_t value) { return fmt::format("{:#x}", value); }
 
-std::string hexDigits(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char ch : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(ch));
-    return out;
-}
-
 }  // namespace parttable

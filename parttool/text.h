@@ -35,7 +35,4 @@ std::string printable(std::string_view text);
 // "0x" and lowercase hex digits, with a leading "-" for negative values.
 std::string hex(int64_t value);
 
-// Bytes as lowercase hex digits, two per byte.
-std::string hexDigits(std::string_view bytes);
-
 }  // namespace parttable

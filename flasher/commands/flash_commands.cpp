@@ -7,7 +7,7 @@
 #include "flasher/commands/write_flash.h"
 #include "flasher/image/file_io.h"
 #include "flasher/image/load_firmware_image.h"
-#include "loader/md5.h"
+#include "support/digest.h"
 
 namespace flasher {
 
@@ -69,7 +69,7 @@ void verify_flash(loader::ESPLoader& esp, const VerifyFlashArgs& args) {
         sink.outLine(fmt::format("Verifying 0x{:x} ({}) bytes @ 0x{:08x} in flash against {}...", length, length,
                                  pair.address, pair.filename));
         const std::string flashDigest = esp.flash_md5sum(pair.address, length);
-        if (flashDigest == loader::md5Hex(image)) {
+        if (flashDigest == support::hexDigits(support::md5(image))) {
             sink.outLine("-- verify OK (digest matched)");
             continue;
         }

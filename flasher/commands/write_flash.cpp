@@ -12,7 +12,7 @@
 #include "flasher/commands/flash_commands.h"
 #include "flasher/commands/print_overwrite.h"
 #include "flasher/image/compress.h"
-#include "loader/md5.h"
+#include "support/digest.h"
 
 namespace flasher {
 
@@ -171,7 +171,7 @@ void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
             continue;
         }
         image = _update_image_flash_params(esp.traits(), address, flashOptions, std::move(image), sink);
-        const std::string calcmd5 = loader::md5Hex(image);
+        const std::string calcmd5 = support::hexDigits(support::md5(image));
         const auto uncsize = static_cast<uint32_t>(image.size());
 
         Bytes payload;
@@ -251,7 +251,7 @@ void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
                 if (flashMd5 != calcmd5) {
                     sink.outLine("File  md5: " + calcmd5);
                     sink.outLine("Flash md5: " + flashMd5);
-                    sink.outLine("MD5 of 0xFF is " + loader::md5Hex(Bytes(uncsize, 0xFF)));
+                    sink.outLine("MD5 of 0xFF is " + support::hexDigits(support::md5(Bytes(uncsize, 0xFF))));
                     throw loader::FatalError("MD5 of file does not match data in flash!");
                 }
                 sink.outLine("Hash of data verified.");

@@ -37,7 +37,5 @@ inline void append_le32(Bytes& out, uint32_t value) {
 // `alignment`; data already of such a length comes back unchanged.
 Bytes pad_to(Bytes data, size_t alignment, uint8_t pad_character = 0xFF);
 
-// Lower-case hexadecimal digits of the bytes.
-std::string hex_digits(ByteView bytes);
 
 }  // namespace flasher

@@ -1,18 +1,19 @@
-// SHA-256 digests of images and ELF files (OpenSSL libcrypto).
+// SHA-256 digests of ELF files and the ESP8266 image's CRC. The digest of
+// bytes in memory is support::sha256 (support/digest.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "flasher/image/bytes.h"
+#include "support/digest.h"
 
 namespace flasher {
 
-inline constexpr size_t SHA256_DIGEST_LEN = 32;
-using Sha256Digest = std::array<uint8_t, SHA256_DIGEST_LEN>;
+inline constexpr size_t SHA256_DIGEST_LEN = support::kSha256Length;
+using support::Sha256Digest;
+using support::sha256;
 
-Sha256Digest sha256(ByteView data);
 // The SHA-256 of a file's content, read in blocks; FatalError when unreadable.
 Sha256Digest sha256_of_file(const std::string& path);
 

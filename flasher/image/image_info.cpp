@@ -8,6 +8,7 @@
 
 #include "flasher/image/esp32_firmware_image.h"
 #include "flasher/image/load_firmware_image.h"
+#include "support/digest.h"
 
 namespace flasher {
 
@@ -35,7 +36,7 @@ void image_info(const ImageInfoArgs& args, support::OutputSink& sink) {
             const Sha256Digest& calc = *esp32_image.calc_digest;
             bool is_valid = std::equal(calc.begin(), calc.end(), esp32_image.stored_digest.begin(),
                                        esp32_image.stored_digest.end());
-            digest_text = fmt::format("{} ({})", hex_digits(calc), is_valid ? "valid" : "invalid");
+            digest_text = fmt::format("{} ({})", support::hexDigits(calc), is_valid ? "valid" : "invalid");
         }
         sink.outLine(fmt::format("Validation Hash: {}", digest_text));
     }

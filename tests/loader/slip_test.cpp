@@ -7,6 +7,7 @@
 
 #include "link_fixture.h"
 #include "loader/hex.h"
+#include "support/digest.h"
 #include "loader/slip.h"
 
 namespace loader::testing {
@@ -180,18 +181,18 @@ TEST(LoaderSlipReader, FlushInputForgetsAHalfFrame) {
     EXPECT_THROW(loader->read(), FatalError);
 }
 
-TEST(LoaderHex, HexifyUpperAndLowerCase) {
+TEST(LoaderHex, HexDigitsUpperAndLowerCase) {
     Bytes bytes = {0x00, 0xAB, 0x1F};
-    EXPECT_EQ(hexify(bytes), "00AB1F");
-    EXPECT_EQ(hexify(bytes, false), "00ab1f");
-    EXPECT_EQ(hexify({}), "");
+    EXPECT_EQ(support::hexDigits(bytes, true), "00AB1F");
+    EXPECT_EQ(support::hexDigits(bytes), "00ab1f");
+    EXPECT_EQ(support::hexDigits(Bytes{}, true), "");
 }
 
 TEST(LoaderHex, FormatterKeepsShortDataOnOneLine) {
     Bytes sixteen(16, 0x41);
     EXPECT_EQ(HexFormatter(sixteen).render(), "41414141414141414141414141414141");
     Bytes seventeen(17, 0x41);
-    EXPECT_EQ(HexFormatter(seventeen, false).render(), hexify(seventeen, false));
+    EXPECT_EQ(HexFormatter(seventeen, false).render(), support::hexDigits(seventeen));
     EXPECT_EQ(HexFormatter(seventeen, false).render().size(), 34u);
 }
 

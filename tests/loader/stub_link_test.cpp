@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "chip_rig.h"
-#include "loader/md5.h"
+#include "support/digest.h"
 #include "loader/stub_loaders.h"
 
 namespace loader::testing {
@@ -110,7 +110,7 @@ TEST(StubUpload, TwoDownloadsThenTheStartAndTheGreeting) {
         port.arriveFrame(answerPacket(request[1], digest, 2));
         return true;
     };
-    EXPECT_EQ(stub->flash_md5sum(0, 16), hexify(digest, false));
+    EXPECT_EQ(stub->flash_md5sum(0, 16), support::hexDigits(digest));
 }
 
 TEST(StubUpload, TheRomsEndAnswerMissingLateOrNeverAnything) {
@@ -216,10 +216,11 @@ TEST(StubFlashRead, PacketsAcknowledgementsAndDigest) {
         std::vector<Bytes> frames;  // after the answer
         std::string error;          // empty: success
     };
-    const Md5Digest good = md5(flash);
+    const support::Md5Digest good = support::md5(flash);
     Bytes bad(good.begin(), good.end());
     bad[0] ^= 1;
-    const std::string mismatch = "Digest mismatch: expected " + hexify(bad) + ", got " + hexify(good);
+    const std::string mismatch =
+        "Digest mismatch: expected " + support::hexDigits(bad, true) + ", got " + support::hexDigits(good, true);
     const Bytes packet0(flash.begin(), flash.begin() + 0x1000);
     const Bytes packet1(flash.begin() + 0x1000, flash.begin() + 0x2000);
     const Bytes packet2(flash.begin() + 0x2000, flash.end());

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "fixture.h"
 #include "parttool/constants.h"
 #include "parttool/errors.h"
-#include "parttool/md5.h"
 #include "parttool/text.h"
+#include "support/digest.h"
 
 namespace parttable::test {
 namespace {
@@ -15,6 +16,14 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kEndMarker(32, '\xFF');
+
+using support::hexDigits;
+
+// The table's MD5 record content: the 16 raw digest bytes.
+std::string md5Digest(std::string_view data) {
+    const support::Md5Digest digest = support::md5(data);
+    return std::string(digest.begin(), digest.end());
+}
 
 std::string md5Record(const std::string& records) {
     return std::string(16, '\xFF').replace(0, 2, "\xEB\xEB") + md5Digest(records);

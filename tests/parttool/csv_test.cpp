@@ -2,14 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "fixture.h"
 #include "parttool/constants.h"
 #include "parttool/errors.h"
-#include "parttool/md5.h"
+#include "support/digest.h"
 
 namespace parttable::test {
 namespace {
+
+// The table's MD5 record content: the 16 raw digest bytes.
+std::string md5Digest(std::string_view data) {
+    const support::Md5Digest digest = support::md5(data);
+    return std::string(digest.begin(), digest.end());
+}
 
 class CsvTest : public ToolTest {
 protected:
