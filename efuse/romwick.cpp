@@ -35,7 +35,10 @@ void addConnectionOptions(ArgumentParser& p) {
         .defaultValue(int64_t{115200})
         .env("ROMLINK_BAUD")
         .help("Serial port baud rate used when flashing/reading");
-    p.add({"--port", "-p"}).defaultValue(std::string(loader::DEFAULT_PORT)).env("ROMLINK_PORT").help("Serial port device");
+    p.add({"--port", "-p"})
+        .defaultValue(std::string(loader::DEFAULT_PORT))
+        .env("ROMLINK_PORT")
+        .help("Serial port device");
     p.add({"--before"})
         .choices({"default_reset", "no_reset", "esp32r1", "no_reset_no_sync"})
         .defaultValue(std::string("default_reset"))

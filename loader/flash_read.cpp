@@ -60,7 +60,9 @@ Bytes ESPLoader::read_flash(uint32_t offset, uint32_t length, const ProgressCall
     if (data.size() > length) throw FatalError("Read more than expected");
 
     const Bytes digest = readFrame(frameTimeout);
-    if (digest.size() != MD5_RAW_LENGTH) throw FatalError(fmt::format("Expected digest, got: {}", support::hexDigits(digest, true)));
+    if (digest.size() != MD5_RAW_LENGTH) {
+        throw FatalError(fmt::format("Expected digest, got: {}", support::hexDigits(digest, true)));
+    }
     const std::string expected = support::hexDigits(digest, true);
     const std::string actual = support::hexDigits(support::md5(data), true);
     if (expected != actual) throw FatalError(fmt::format("Digest mismatch: expected {}, got {}", expected, actual));

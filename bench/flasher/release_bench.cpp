@@ -176,8 +176,8 @@ struct PacedStubLink {
         loader::ConnectionRequest request;
         request.port = server->url();
         request.chip = "esp32";
-        rom = loader::connect_to_chip(
-            loader::LinkContext(sink, loader::LinkServices{.serial = std::make_shared<CountingFacility>(wire)}), request);
+        const loader::LinkContext link(sink, loader::LinkServices{.serial = std::make_shared<CountingFacility>(wire)});
+        rom = loader::connect_to_chip(link, request);
         stub = rom->run_stub();
         stub->change_baud(kBaud);
         sink.clear();

@@ -66,7 +66,9 @@ void check_erase_region(const Args& args) { check_erase_region(regionArgs(args))
 
 void check_flash_options(const Args& args) { check_flash_options(flashOptionsOf(args)); }
 
-void read_mem(loader::ESPLoader& esp, const Args& args) { read_mem(esp, ReadMemArgs{.address = word(args, "address")}); }
+void read_mem(loader::ESPLoader& esp, const Args& args) {
+    read_mem(esp, ReadMemArgs{.address = word(args, "address")});
+}
 
 void write_mem(loader::ESPLoader& esp, const Args& args) {
     write_mem(esp, WriteMemArgs{

@@ -68,7 +68,8 @@ void addAddressFilePairs(ArgumentParser& parser, const std::string& metavar, con
 
 std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink, const support::Environment& environment) {
     auto parser = std::make_unique<ArgumentParser>(
-        "romlink", sink, ArgumentParser::Options{fmt::format("romlink v{} - ESP8266 ROM Bootloader Utility", support::kRomlinkVersion)});
+        "romlink", sink,
+        ArgumentParser::Options{fmt::format("romlink v{} - ESP8266 ROM Bootloader Utility", support::kRomlinkVersion)});
     ArgumentParser& p = *parser;
     p.setEnvironment(environment);
 
