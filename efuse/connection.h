@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "support/clock.h"
 #include "support/output_sink.h"
 
 namespace loader {
@@ -38,11 +37,11 @@ public:
 };
 
 // A loader object of the link as a connection; owns it, or only borrows one
-// the caller keeps.
+// the caller keeps. Its waits go through the loader's clock.
 class LoaderConnection final : public Connection {
 public:
-    LoaderConnection(std::unique_ptr<loader::ESPLoader> owned, std::shared_ptr<support::Clock> clock);
-    LoaderConnection(loader::ESPLoader& borrowed, std::shared_ptr<support::Clock> clock);
+    explicit LoaderConnection(std::unique_ptr<loader::ESPLoader> owned);
+    explicit LoaderConnection(loader::ESPLoader& borrowed);
     ~LoaderConnection() override;
 
     std::string CHIP_NAME() const override;
@@ -56,7 +55,6 @@ public:
 private:
     std::unique_ptr<loader::ESPLoader> owned_;
     loader::ESPLoader* esp_;
-    std::shared_ptr<support::Clock> clock_;
 };
 
 }  // namespace efuse

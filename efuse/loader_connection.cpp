@@ -5,11 +5,10 @@
 
 namespace efuse {
 
-LoaderConnection::LoaderConnection(std::unique_ptr<loader::ESPLoader> owned, std::shared_ptr<support::Clock> clock)
-    : owned_(std::move(owned)), esp_(owned_.get()), clock_(std::move(clock)) {}
+LoaderConnection::LoaderConnection(std::unique_ptr<loader::ESPLoader> owned)
+    : owned_(std::move(owned)), esp_(owned_.get()) {}
 
-LoaderConnection::LoaderConnection(loader::ESPLoader& borrowed, std::shared_ptr<support::Clock> clock)
-    : esp_(&borrowed), clock_(std::move(clock)) {}
+LoaderConnection::LoaderConnection(loader::ESPLoader& borrowed) : esp_(&borrowed) {}
 
 LoaderConnection::~LoaderConnection() = default;
 
@@ -26,7 +25,7 @@ void LoaderConnection::write_reg(uint32_t address, uint32_t value) {
 }
 
 void LoaderConnection::wait(double seconds) {
-    clock_->sleep(seconds);
+    esp_->link().clock->sleep(seconds);
 }
 
 support::OutputSink& LoaderConnection::sink() const {

@@ -77,8 +77,7 @@ std::unique_ptr<Connection> get_esp(const support::ToolContext& context, const s
         connect_mode == "esp32r1" ? loader::ConnectMode::default_reset : loader::parseConnectMode(connect_mode);
     request.chip = chip;
     request.skipConnect = skip_connect;
-    return std::make_unique<LoaderConnection>(openLink(loader::LinkContext(context, services), request),
-                                              context.clock);
+    return std::make_unique<LoaderConnection>(openLink(loader::LinkContext(context, services), request));
 }
 
 std::pair<std::shared_ptr<const EfuseFieldSet>, const OperationTable&> get_efuses(Connection& esp, bool skip_connect,
@@ -111,7 +110,7 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
 
     std::unique_ptr<Connection> connection;
     if (givenEsp != nullptr) {
-        connection = std::make_unique<LoaderConnection>(*givenEsp, context.clock);
+        connection = std::make_unique<LoaderConnection>(*givenEsp);
     } else {
         std::optional<std::string> efuseFile;
         if (options.isSet("path_efuse_file")) efuseFile = options.get<std::string>("path_efuse_file");
