@@ -8,8 +8,8 @@
 // context, such as an already connected loader). It reads nothing of the
 // process but what the context hands it: the argument list, the output sink,
 // standard input and its services (the environment, the clock and the cancel
-// token). It reports
-// failure by throwing a ToolError kind (or ExitRequest for help and usage).
+// token). It reports failure by throwing a ToolError kind (or ExitRequest for
+// help and usage).
 //
 // runTool is the shared runner around such an entry point: it turns a
 // failure into the printed message and exit status every tool uses, so the
