@@ -9,6 +9,7 @@
 
 #include "efuse/bits.h"
 #include "efuse/coding.h"
+#include "efuse/field_units.h"
 #include "loader/errors.h"
 #include "support/arg_parser.h"
 
@@ -59,6 +60,9 @@ std::string describe(const EfuseField& field, const FieldValue& value) {
 FieldValue parseFieldValue(const EfuseField& field, const std::string& text) {
     const FieldDef& def = field.def();
     const std::string name(def.name);
+    if (def.unit == FieldUnit::AdcVrefMillivolts || def.unit == FieldUnit::SdioVoltage) {
+        return parseUnitValue(def, text);
+    }
     switch (def.type) {
         case FieldType::Flag: {
             const std::string t = lower(text);
@@ -196,7 +200,7 @@ void BurnPlan::setField(const EfuseField& field, const FieldValue& value) {
             bytes = value.bytes();
             break;
     }
-    if (field.get() == value) {
+    if (sameMeaning(def, field.get(), value)) {
         unchanged_.push_back(fmt::format("{} already holds {}", name, field.text()));
         return;
     }
@@ -396,6 +400,7 @@ void burn(Connection& connection, const BurnPlan& plan, const BurnOptions& optio
     }
     sink.outLine(fmt::format("eFuses to burn on the {}:", chip.chipName));
     for (const auto& line : plan.changes()) sink.outLine("    " + line);
+    for (const auto& line : plan.notes()) sink.outLine(line);
     confirm(options, sink);
 
     Programmer programmer(connection, chip, options.debug);

@@ -24,7 +24,8 @@ namespace efuse {
 
 // The value a text gives for a field (flag: 0/1/true/false; number: decimal
 // or 0x/0o/0b; MAC: aa:bb:cc:dd:ee:ff; key and bytes: hexadecimal, byte 0
-// first). FatalError for text that is no such value or does not fit.
+// first; a field with a unit: in its unit, see field_units.h). FatalError for
+// text that is no such value or does not fit.
 FieldValue parseFieldValue(const EfuseField& field, const std::string& text);
 
 class BurnPlan {
@@ -42,6 +43,9 @@ public:
     // What will be burned, one line each; and what was already as asked.
     const std::vector<std::string>& changes() const { return changes_; }
     const std::vector<std::string>& unchanged() const { return unchanged_; }
+    // What the user is told before confirming, beside the changes.
+    void addNote(std::string note) { notes_.push_back(std::move(note)); }
+    const std::vector<std::string>& notes() const { return notes_; }
     // The planned words of a block (in the order of the chip's blocks).
     const std::vector<std::vector<uint32_t>>& target() const { return target_; }
 
@@ -55,6 +59,7 @@ private:
     std::vector<std::vector<uint32_t>> target_;
     std::vector<std::string> changes_;
     std::vector<std::string> unchanged_;
+    std::vector<std::string> notes_;
 };
 
 struct BurnOptions {

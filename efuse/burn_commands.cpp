@@ -1,11 +1,13 @@
 // The commands that burn: burn_efuse, burn_bit, burn_key, write_protect_efuse
 // and read_protect_efuse.
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "efuse/burn.h"
 #include "efuse/coding.h"
+#include "efuse/mac_crc.h"
 #include "efuse/operations.h"
 #include "loader/errors.h"
 
@@ -38,6 +40,42 @@ const EfuseField& keyField(const EfuseFieldSet& efuses, const BlockDef& block) {
     throw FatalError(fmt::format("{} is no key block", block.name));
 }
 
+// The factory MAC and its CRC are burned as a pair: a new MAC without a
+// MAC_CRC gets the CRC-8 of its bytes burned with it (both lie in block 0,
+// under the same write-protect bit, and go in one programming command, so
+// the pair is written together or not at all); a MAC_CRC given that does
+// not match the MAC is burned as asked, and the user is told before
+// confirming.
+void pairMacWithCrc(BurnPlan& plan, const EfuseFieldSet& efuses, const std::map<std::string, FieldValue>& asked) {
+    const EfuseField* mac = efuses.find(kFactoryMacField);
+    const EfuseField* crc = efuses.find(kFactoryMacCrcField);
+    if (mac == nullptr || crc == nullptr) return;
+    const auto newMac = asked.find(std::string(kFactoryMacField));
+    const auto newCrc = asked.find(std::string(kFactoryMacCrcField));
+    if (newMac == asked.end() && newCrc == asked.end()) return;
+    const FieldValue macValue = newMac != asked.end() ? newMac->second : mac->get();
+    const uint8_t computed = macCrc(macValue);
+    if (newCrc == asked.end()) {
+        if (macValue == mac->get()) return;  // the MAC stays as it is, and so does its CRC
+        const uint64_t stored = crc->get().asNumber();
+        if ((stored & ~uint64_t(computed)) != 0) {
+            throw FatalError(fmt::format(
+                "MAC_CRC already holds 0x{:02x}, which cannot become 0x{:02x} (the CRC-8 of the new MAC) without "
+                "clearing set bits: nothing is burned, so that the MAC and its CRC stay a matching pair",
+                stored, computed));
+        }
+        plan.setField(*crc, FieldValue(uint64_t(computed)));
+        plan.addNote(fmt::format("MAC_CRC is burned with the MAC: 0x{:02x} is the CRC-8 of the new MAC.", computed));
+        return;
+    }
+    if (newCrc->second.asNumber() != computed) {
+        plan.addNote(fmt::format(
+            "Warning: MAC_CRC 0x{:02x} is not the CRC-8 of the MAC (0x{:02x}); the chip will carry a MAC whose stored "
+            "CRC does not match.",
+            newCrc->second.asNumber(), computed));
+    }
+}
+
 }  // namespace
 
 void burn_efuse(Connection& esp, const EfuseFieldSet& efuses, const Args& args, const support::ToolContext& context) {
@@ -46,15 +84,18 @@ void burn_efuse(Connection& esp, const EfuseFieldSet& efuses, const Args& args, 
         throw FatalError("burn_efuse takes pairs of a field name and its value; the last name has no value");
     }
     BurnPlan plan(efuses);
-    std::vector<std::string> seen;
+    std::map<std::string, FieldValue> asked;  // by the field's own name, so an alias counts as its field
     for (size_t i = 0; i < pairs.size(); i += 2) {
-        if (std::find(seen.begin(), seen.end(), pairs[i]) != seen.end()) {
-            throw FatalError(fmt::format("{} is named twice", pairs[i]));
-        }
-        seen.push_back(pairs[i]);
         const EfuseField& field = requireField(efuses, pairs[i]);
-        plan.setField(field, parseFieldValue(field, pairs[i + 1]));
+        const std::string name(field.name());
+        if (asked.count(name) != 0) {
+            throw FatalError(fmt::format("{} is named twice", name));
+        }
+        const FieldValue value = parseFieldValue(field, pairs[i + 1]);
+        plan.setField(field, value);
+        asked.emplace(name, value);
     }
+    pairMacWithCrc(plan, efuses, asked);
     burn(esp, plan, optionsOf(efuses, context));
 }
 

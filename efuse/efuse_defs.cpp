@@ -26,9 +26,10 @@ uint32_t baseOf(const loader::ChipTraits& traits) {
 // One chip's row: its option and CHIP_NAME are the link's, from the chip's
 // traits, so a chip is named in one place.
 ChipDefs chipDefs(const loader::ChipTraits& traits, std::string_view tableName, ProgramStyle style, uint32_t svdBase,
-                  std::span<const BlockDef> blocks, std::span<const FieldDef> fields, ProgramDef program) {
+                  std::span<const BlockDef> blocks, std::span<const FieldDef> fields,
+                  std::span<const FieldAlias> aliases, ProgramDef program) {
     return {traits.chip_option_name, traits.CHIP_NAME, tableName, style, baseOf(traits), svdBase, blocks, fields,
-            program};
+            aliases, program};
 }
 
 // The ESP32-S3 register file describes the production chip (eFuse base
@@ -37,15 +38,15 @@ ChipDefs chipDefs(const loader::ChipTraits& traits, std::string_view tableName, 
 const std::array<ChipDefs, 5>& table() {
     static const std::array<ChipDefs, 5> chips = {{
         chipDefs(loader::esp32Traits(), "esp32.svd", ProgramStyle::Esp32, kEsp32SvdBase, kEsp32Blocks, kEsp32Fields,
-                 kEsp32Program),
+                 kEsp32FieldAliases, kEsp32Program),
         chipDefs(loader::esp32s2Traits(), "esp32s2.svd", ProgramStyle::Esp32S2, kEsp32S2SvdBase, kEsp32S2Blocks,
-                 kEsp32S2Fields, kEsp32S2Program),
+                 kEsp32S2Fields, kEsp32S2FieldAliases, kEsp32S2Program),
         chipDefs(loader::esp32s3beta2Traits(), "esp32s3.svd", ProgramStyle::Esp32S2, kEsp32S3SvdBase, kEsp32S3Blocks,
-                 kEsp32S3Fields, kEsp32S3Program),
+                 kEsp32S3Fields, kEsp32S3FieldAliases, kEsp32S3Program),
         chipDefs(loader::esp32s3beta3Traits(), "esp32s3.svd", ProgramStyle::Esp32S2, kEsp32S3SvdBase, kEsp32S3Blocks,
-                 kEsp32S3Fields, kEsp32S3Program),
+                 kEsp32S3Fields, kEsp32S3FieldAliases, kEsp32S3Program),
         chipDefs(loader::esp32c3Traits(), "esp32c3.svd", ProgramStyle::Esp32S2, kEsp32C3SvdBase, kEsp32C3Blocks,
-                 kEsp32C3Fields, kEsp32C3Program),
+                 kEsp32C3Fields, kEsp32C3FieldAliases, kEsp32C3Program),
     }};
     return chips;
 }
@@ -81,6 +82,9 @@ const BlockDef* ChipDefs::findBlock(std::string_view name) const {
 const FieldDef* ChipDefs::findField(std::string_view name) const {
     for (const auto& f : fields) {
         if (f.name == name) return &f;
+    }
+    for (const auto& a : aliases) {
+        if (a.alias == name) return findField(a.field);
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 // programming works.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +26,14 @@ enum class FieldType : uint8_t {
     Bytes,   // any other run of bits, shown as its bytes
 };
 
+// The unit or meaning a field's raw bits are shown in, besides the bits.
+enum class FieldUnit : uint8_t {
+    None,
+    AdcVrefMillivolts,  // ESP32 ADC_VREF: 1100 mV plus sign (bit 4) and magnitude in 7 mV steps
+    SdioVoltage,        // ESP32 XPD_SDIO_TIEH: clear "1.8V", set "3.3V"
+    CodingScheme,       // ESP32 CODING_SCHEME: the scheme's name
+};
+
 struct BlockDef {
     uint8_t index;
     std::string_view name;   // "BLOCK1"
@@ -34,6 +43,8 @@ struct BlockDef {
     int16_t writeOffset;     // first write-data register (ESP32), or -1
     int8_t writeProtectBit;  // bit of WR_DIS protecting the whole block, or -1
     int8_t readProtectBit;   // bit of RD_DIS protecting the whole block, or -1
+    bool writeProtectGuessed;  // no document at hand states writeProtectBit
+    bool readProtectGuessed;   // no document at hand states readProtectBit
 };
 
 struct FieldDef {
@@ -43,12 +54,21 @@ struct FieldDef {
     uint8_t bit;   // the lowest bit within that word
     uint16_t width;
     FieldType type;
-    int8_t writeProtectBit;  // bit of WR_DIS, or -1
-    int8_t readProtectBit;   // bit of RD_DIS, or -1
+    FieldUnit unit;
+    int8_t writeProtectBit;    // bit of WR_DIS, or -1
+    int8_t readProtectBit;     // bit of RD_DIS, or -1
+    bool writeProtectGuessed;  // no document at hand states writeProtectBit
+    bool readProtectGuessed;   // no document at hand states readProtectBit
     std::string_view category;
     std::string_view description;
 
     unsigned firstBit() const { return unsigned(word) * 32 + bit; }
+};
+
+// Another name by which get_field and burning find a field.
+struct FieldAlias {
+    std::string_view alias;  // "XPD_SDIO"
+    std::string_view field;  // "XPD_SDIO_REG"
 };
 
 // The programming registers (offsets from the peripheral base).
@@ -84,11 +104,13 @@ struct ChipDefs {
     uint32_t svdBase;  // the base the register file gives
     std::span<const BlockDef> blocks;
     std::span<const FieldDef> fields;
+    std::span<const FieldAlias> aliases;
     ProgramDef program;
 
     const BlockDef* block(unsigned index) const;
     // A block by its name ("BLOCK3"), alias ("flash_encryption") or number ("3").
     const BlockDef* findBlock(std::string_view name) const;
+    // A field by its name or one of its aliases.
     const FieldDef* findField(std::string_view name) const;
     const FieldDef& field(std::string_view name) const;  // std::logic_error when absent
     uint32_t readAddress(const BlockDef& block, unsigned word) const { return base + block.readOffset + 4 * word; }

@@ -7,6 +7,7 @@
 
 #include "efuse/bits.h"
 #include "efuse/coding.h"
+#include "efuse/field_units.h"
 
 namespace efuse {
 
@@ -32,6 +33,7 @@ const std::vector<uint8_t>& FieldValue::bytes() const {
 
 std::string EfuseField::text() const {
     if (readProtected_) return "?? (read-protected)";
+    if (def_->unit != FieldUnit::None) return unitText(*def_, value_);
     switch (def_->type) {
         case FieldType::Flag:
             return value_.asBool() ? "True" : "False";
@@ -48,6 +50,11 @@ std::string EfuseField::text() const {
     std::string text;
     for (uint8_t b : value_.bytes()) text += fmt::format("{}{:02x}", text.empty() ? "" : " ", b);
     return text;
+}
+
+std::string EfuseField::summaryText() const {
+    if (readProtected_ || def_->unit == FieldUnit::None) return text();
+    return fmt::format("{} (raw {})", text(), rawText(*def_, value_));
 }
 
 std::string EfuseField::protection() const {
@@ -113,6 +120,10 @@ EfuseFieldSet::EfuseFieldSet(const ChipDefs& chip, std::vector<std::vector<uint3
 
 const EfuseField* EfuseFieldSet::find(std::string_view name) const {
     auto found = index_.find(name);
+    if (found != index_.end()) return &fields_[found->second];
+    const FieldDef* def = chip_->findField(name);  // by an alias
+    if (def == nullptr) return nullptr;
+    found = index_.find(def->name);
     return found == index_.end() ? nullptr : &fields_[found->second];
 }
 

@@ -59,8 +59,11 @@ public:
     unsigned usableWidth() const { return usableWidth_; }
     bool readProtected() const { return readProtected_; }
     bool writeProtected() const { return writeProtected_; }
-    // The value as the summary shows it ("True", "3", "24:0a:c4:01:02:03", "00 11 ...").
+    // The value as get_field shows it ("True", "3", "24:0a:c4:01:02:03", "00 11 ...",
+    // and in its unit for a field that has one: "1121 mV", "3.3V").
     std::string text() const;
+    // As the summary shows it: the text, and for a field with a unit its raw bits beside it ("1121 mV (0x03)").
+    std::string summaryText() const;
     // "R/W", "R/-" (write-protected), "-/W" (read-protected) or "-/-".
     std::string protection() const;
 
@@ -85,7 +88,7 @@ public:
 
     const ChipDefs& chip() const { return *chip_; }
     const FieldSetFlags& flags() const { return flags_; }
-    // The field of that name, or null when the chip has none.
+    // The field of that name or alias, or null when the chip has none.
     const EfuseField* find(std::string_view name) const;
     // Every field, in the order of the chip's table.
     const std::vector<EfuseField>& fields() const { return fields_; }

@@ -1,6 +1,8 @@
 // The operation tables of the chips and the registration of their commands.
 #include "efuse/operations.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "loader/errors.h"
@@ -67,9 +69,61 @@ std::vector<Command> commonCommands() {
 
 }  // namespace
 
-void OperationTable::add_commands(ArgumentParser& subparsers, const EfuseFieldSet&) const {
+namespace {
+
+std::string nameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += fmt::format("{}{}", list.empty() ? "" : ", ", name);
+    return list;
+}
+
+// One sentence on the write- or read-protect bits: which are guesses.
+std::string protectSentence(const ChipDefs& chip, bool write) {
+    const std::string_view kind = write ? "write" : "read";
+    const std::string_view mask = write ? "WR_DIS" : "RD_DIS";
+    std::vector<std::string> guessed;
+    std::vector<std::string> documented;
+    auto add = [&](std::string_view name, int bit, bool guess) {
+        std::string entry = bit < 0 ? fmt::format("{} (none)", name) : fmt::format("{} ({} bit {})", name, mask, bit);
+        auto& list = guess ? guessed : documented;
+        if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(std::move(entry));
+    };
+    for (const BlockDef& block : chip.blocks) {
+        if (block.index == 0) continue;  // block 0's fields have bits of their own
+        add(block.name, write ? block.writeProtectBit : block.readProtectBit,
+            write ? block.writeProtectGuessed : block.readProtectGuessed);
+    }
+    for (const FieldDef& field : chip.fields) {
+        add(field.name, write ? field.writeProtectBit : field.readProtectBit,
+            write ? field.writeProtectGuessed : field.readProtectGuessed);
+    }
+    if (guessed.empty()) return fmt::format(" Every {}-protect bit is documented.", kind);
+    if (documented.empty()) {
+        return fmt::format(" No document at hand states any {}-protect bit: every one is a guess.", kind);
+    }
+    if (documented.size() < guessed.size()) {
+        return fmt::format(" Documented {}-protect bits: {}; every other {}-protect bit is a guess.", kind,
+                           nameList(documented), kind);
+    }
+    return fmt::format(" Guessed {}-protect bits (no document at hand states them): {}; the others are documented.",
+                       kind, nameList(guessed));
+}
+
+}  // namespace
+
+std::string protectionNote(const ChipDefs& chip) {
+    return fmt::format(
+               "The last column shows whether a field can be read (R) and written (W). The bits of WR_DIS and "
+               "RD_DIS that protect each field are taken from the {}'s documentation where it states them, and "
+               "guessed elsewhere.",
+               chip.chipName) +
+           protectSentence(chip, true) + protectSentence(chip, false);
+}
+
+void OperationTable::add_commands(ArgumentParser& subparsers, const EfuseFieldSet& efuses) const {
     for (const Command& command : commands_) {
         ArgumentParser& parser = subparsers.addSubcommand(std::string(command.name), std::string(command.help));
+        if (command.name == "summary") parser.setDescription(protectionNote(efuses.chip()));
         command.addArguments(parser);
     }
 }

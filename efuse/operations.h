@@ -41,6 +41,9 @@ private:
     std::vector<Command> commands_;
 };
 
+// The summary's help text on the chip's protect bits, naming those no document states (guesses).
+std::string protectionNote(const ChipDefs& chip);
+
 // The operation table of a chip's definitions.
 const OperationTable& operationsFor(const ChipDefs& chip);
 

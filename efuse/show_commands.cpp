@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "efuse/coding.h"
+#include "efuse/field_units.h"
+#include "efuse/mac_crc.h"
 #include "efuse/operations.h"
 #include "support/digest.h"
 
@@ -36,6 +38,8 @@ std::vector<std::string_view> categories(const EfuseFieldSet& efuses) {
 
 nlohmann::json jsonValue(const EfuseField& field) {
     if (field.readProtected()) return nullptr;
+    if (field.def().unit == FieldUnit::AdcVrefMillivolts) return adcVrefMillivolts(field.get().asNumber());
+    if (field.def().unit != FieldUnit::None) return unitText(field.def(), field.get());
     switch (field.def().type) {
         case FieldType::Flag:
             return field.get().asBool();
@@ -56,8 +60,21 @@ void printJson(const EfuseFieldSet& efuses, support::OutputSink& sink) {
         const FieldDef& def = field.def();
         nlohmann::ordered_json entry;
         entry["value"] = jsonValue(field);
+        if (def.unit != FieldUnit::None) {
+            if (def.unit == FieldUnit::AdcVrefMillivolts) entry["unit"] = "mV";
+            entry["raw"] = field.readProtected() ? nlohmann::ordered_json(nullptr)
+                                                 : nlohmann::ordered_json(field.get().asNumber());
+        }
+        if (auto crc = checkMacCrc(efuses, field)) {
+            entry["crc"] = {{"stored", crc->stored}, {"computed", crc->computed}, {"matches", crc->matches()}};
+        }
         entry["readable"] = !field.readProtected();
         entry["writeable"] = !field.writeProtected();
+        auto bitOrNull = [](int bit) { return bit < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(bit); };
+        entry["write_protect_bit"] = bitOrNull(def.writeProtectBit);
+        entry["write_protect_bit_guessed"] = def.writeProtectGuessed;
+        entry["read_protect_bit"] = bitOrNull(def.readProtectBit);
+        entry["read_protect_bit_guessed"] = def.readProtectGuessed;
         entry["block"] = def.block;
         entry["word"] = def.word;
         entry["bit"] = def.bit;
@@ -70,6 +87,18 @@ void printJson(const EfuseFieldSet& efuses, support::OutputSink& sink) {
         all[std::string(def.name)] = std::move(entry);
     }
     sink.outLine(all.dump(4));
+}
+
+// The value column of the summary: the value (in its unit, raw bits beside),
+// and for the factory MAC its CRC check.
+std::string summaryValue(const EfuseFieldSet& efuses, const EfuseField& field) {
+    std::string value = field.summaryText();
+    if (auto crc = checkMacCrc(efuses, field)) {
+        value += crc->matches() ? fmt::format(" (CRC 0x{:02x} matches)", crc->stored)
+                                : fmt::format(" (stored CRC 0x{:02x}, computed CRC 0x{:02x}: they differ)",
+                                              crc->stored, crc->computed);
+    }
+    return value;
 }
 
 }  // namespace
@@ -91,12 +120,21 @@ void summary(Connection&, const EfuseFieldSet& efuses, const support::cli::Args&
             if (field.def().category != category) continue;
             const std::string head = fmt::format("{:<30} {:<8} {}", field.name(), chip.block(field.def().block)->name,
                                                  field.def().description);
-            const std::string value = field.text();
+            const std::string value = summaryValue(efuses, field);
             if (value.size() > 32) {
                 sink.outLine(fmt::format("{}\n   = {} {}", head, value, field.protection()));
             } else {
                 sink.outLine(fmt::format("{} = {} {}", head, value, field.protection()));
             }
+        }
+    }
+    if (const EfuseField* mac = efuses.find(kFactoryMacField)) {
+        if (auto crc = checkMacCrc(efuses, *mac); crc && !crc->matches()) {
+            sink.outLine("");
+            sink.outLine(fmt::format(
+                "Note: the stored CRC of the factory MAC (MAC_CRC 0x{:02x}) is not the CRC-8 of its bytes (0x{:02x}). "
+                "Some chips leave the factory like this; the MAC is shown as stored.",
+                crc->stored, crc->computed));
         }
     }
     if (chip.style == ProgramStyle::Esp32) {

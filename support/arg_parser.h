@@ -197,6 +197,8 @@ public:
     // belongs to that sub-command's parser. The name is stored under `dest`.
     void addSubcommands(std::string dest, std::string help, std::string metavar = {});
     ArgumentParser& addSubcommand(const std::string& name, std::string help);
+    // The text the help shows below the usage line.
+    void setDescription(std::string text) { options_.description = std::move(text); }
 
     // Parses argv (without the program name). Help and usage errors are
     // printed to the sink and thrown as ExitRequest.

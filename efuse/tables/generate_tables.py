@@ -4,7 +4,8 @@
 For each chip, the positions of the eFuse read registers and of the fields in
 them come from the chip's SVD register file (the EFUSE peripheral); what a
 register file does not say (the field's type, its write- and read-protect
-bits, its category, and a description where the file has none) comes from the
+bits and whether a document states them or they are guessed, its category, the
+unit it is shown in, and a description where the file has none) comes from the
 chip's `<chip>.fields` file beside this script. The output is one C++ include
 file per chip, `<chip>_table.inc`, checked in beside the sources.
 
@@ -25,6 +26,9 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHIPS = ["esp32", "esp32s2", "esp32s3", "esp32c3"]
 TYPES = {"flag": "Flag", "number": "Number", "mac": "Mac", "key": "Key", "bytes": "Bytes"}
+# Units a field is shown in ("number/adc_vref_mv"), and the types each suits.
+UNITS = {"adc_vref_mv": ("AdcVrefMillivolts", "number"), "sdio_voltage": ("SdioVoltage", "flag"),
+         "coding_scheme": ("CodingScheme", "number")}
 
 
 class TableError(Exception):
@@ -83,7 +87,7 @@ def register_range(spec, registers):
 
 
 def parse_fields_file(path):
-    spec = {"blocks": [], "fields": [], "ignore": set(), "program": {}, "strip": ""}
+    spec = {"blocks": [], "fields": [], "ignore": set(), "program": {}, "strip": "", "aliases": []}
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.strip()
@@ -96,6 +100,11 @@ def parse_fields_file(path):
                 spec["strip"] = rest
             elif key == "ignore":
                 spec["ignore"].update(rest.split())
+            elif key == "alias":
+                names = rest.split()
+                if len(names) != 2:
+                    raise TableError(f"{where}: an alias line names the alias and the field")
+                spec["aliases"].append((where, names[0], names[1]))
             elif key == "program":
                 for item in rest.split():
                     k, _, v = item.partition("=")
@@ -115,8 +124,13 @@ def parse_fields_file(path):
     return spec
 
 
-def optional_bit(text):
-    return -1 if text == "-" else int(text)
+def protect_bit(text, where):
+    """'4' -> (4, False); '4?' -> (4, True): a guess; '-' and '-?': no bit."""
+    guessed = text.endswith("?")
+    bit = text[:-1] if guessed else text
+    if bit != "-" and not bit.isdigit():
+        raise TableError(f"{where}: a protect bit is a number or '-', with '?' after a guess, not '{text}'")
+    return (-1 if bit == "-" else int(bit)), guessed
 
 
 def c_string(text):
@@ -131,7 +145,9 @@ def build(chip, svd_dir):
     # Blocks: index | name | alias | read registers | write registers | wr_dis | rd_dis
     blocks = []
     word_of = {}  # register name -> (block index, word in block)
-    for where, (index, name, alias, read, write, wr, rd) in spec["blocks"]:
+    for where, (index, name, alias, read, write, wr_text, rd_text) in spec["blocks"]:
+        wr, wr_guess = protect_bit(wr_text, where)
+        rd, rd_guess = protect_bit(rd_text, where)
         try:
             read_regs = register_range(read, registers)
             write_regs = register_range(write, registers) if write != "-" else []
@@ -144,13 +160,18 @@ def build(chip, svd_dir):
         blocks.append({"index": int(index), "name": name, "alias": "" if alias == "-" else alias,
                        "read": registers[read_regs[0]][0], "words": len(read_regs),
                        "write": registers[write_regs[0]][0] if write_regs else -1,
-                       "wr": optional_bit(wr), "rd": optional_bit(rd)})
+                       "wr": wr, "rd": rd, "wr_guess": wr_guess, "rd_guess": rd_guess})
 
     used = set()
     fields = []
-    for where, (name, sources, kind, wr, rd, category, description) in spec["fields"]:
+    for where, (name, sources, kind, wr_text, rd_text, category, description) in spec["fields"]:
+        kind, _, unit = kind.partition("/")
         if kind not in TYPES:
             raise TableError(f"{where}: unknown type {kind}")
+        if unit and (unit not in UNITS or UNITS[unit][1] != kind):
+            raise TableError(f"{where}: {kind} {name} cannot be shown in the unit '{unit}'")
+        wr, wr_guess = protect_bit(wr_text, where)
+        rd, rd_guess = protect_bit(rd_text, where)
         parts = []  # (block, first bit in block, width, svd description)
         for source in sources.split("+"):
             source = source.strip()
@@ -202,7 +223,8 @@ def build(chip, svd_dir):
         if not description:
             raise TableError(f"{where}: {name} needs a description (the register file has none)")
         fields.append({"name": name, "block": block, "word": position // 32, "bit": position % 32,
-                       "width": width, "type": TYPES[kind], "wr": optional_bit(wr), "rd": optional_bit(rd),
+                       "width": width, "type": TYPES[kind], "unit": UNITS[unit][0] if unit else "None",
+                       "wr": wr, "rd": rd, "wr_guess": wr_guess, "rd_guess": rd_guess,
                        "category": category, "description": description})
 
     # Every field of the block-0 read registers must be used or ignored.
@@ -216,6 +238,13 @@ def build(chip, svd_dir):
     duplicates = sorted({n for n in names if names.count(n) > 1})
     if duplicates:
         raise TableError(f"{chip}: fields named twice: {', '.join(duplicates)}")
+    aliases = []
+    for where, alias, target in spec["aliases"]:
+        if target not in names:
+            raise TableError(f"{where}: the alias {alias} names no field ({target})")
+        if alias in names or alias in [a for a, _ in aliases]:
+            raise TableError(f"{where}: {alias} is already a name")
+        aliases.append((alias, target))
 
     program = spec["program"]
     conf_reg, cmd_reg = program["conf"], program["cmd"]
@@ -232,11 +261,13 @@ def build(chip, svd_dir):
         "check": registers[check[0]][0] if check else -1, "check_words": len(check),
         "dec_status": registers[program["dec_status"]][0] if "dec_status" in program else -1,
     }
-    return base, blocks, fields, prog
+    return base, blocks, fields, aliases, prog
 
 
 def render(chip, svd_dir):
-    base, blocks, fields, prog = build(chip, svd_dir)
+    base, blocks, fields, aliases, prog = build(chip, svd_dir)
+    def flag(value):
+        return "true" if value else "false"
     ident = "k" + "".join(part.capitalize() for part in re.findall(r"[a-z]+|\d+", chip))
     out = [f"// The eFuse table of the {chip} register file, generated by efuse/tables/generate_tables.py",
            f"// from {chip}.svd and efuse/tables/{chip}.fields. Do not edit: change {chip}.fields and rerun.",
@@ -248,15 +279,21 @@ def render(chip, svd_dir):
     for b in blocks:
         write = "-1" if b["write"] < 0 else f"0x{b['write']:03X}"
         out.append(f"    {{{b['index']}, {c_string(b['name'])}, {c_string(b['alias'])}, 0x{b['read']:03X}, "
-                   f"{b['words']}, {write}, {b['wr']}, {b['rd']}}},")
+                   f"{b['words']}, {write}, {b['wr']}, {b['rd']}, {flag(b['wr_guess'])}, {flag(b['rd_guess'])}}},")
     out.append("};")
     out.append("")
     out.append(f"inline constexpr FieldDef {ident}Fields[] = {{")
     for f in fields:
         out.append(f"    {{{c_string(f['name'])}, {f['block']}, {f['word']}, {f['bit']}, {f['width']}, "
-                   f"FieldType::{f['type']}, {f['wr']}, {f['rd']}, {c_string(f['category'])},")
+                   f"FieldType::{f['type']}, FieldUnit::{f['unit']}, {f['wr']}, {f['rd']}, "
+                   f"{flag(f['wr_guess'])}, {flag(f['rd_guess'])}, {c_string(f['category'])},")
         out.append(f"     {c_string(f['description'])}}},")
     out.append("};")
+    out.append("")
+    out.append(f"inline constexpr std::array<FieldAlias, {len(aliases)}> {ident}FieldAliases = {{{{")
+    for alias, target in aliases:
+        out.append(f"    {{{c_string(alias)}, {c_string(target)}}},")
+    out.append("}};")
     out.append("")
     p = prog
     out.append(f"inline constexpr ProgramDef {ident}Program = {{")

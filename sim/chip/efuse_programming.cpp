@@ -2,12 +2,13 @@
 //
 // Register offsets, reset values and op codes are those of the register files
 // (chipdata/svd: EFUSE.CONF, EFUSE.CMD, BLKn_WDATA*, PGM_DATA*,
-// PGM_CHECK_VALUE*, DEC_STATUS). Which WR_DIS and RD_DIS bit guards what is
-// the reference manuals' (the register files do not say): their tables of
-// block-0 parameters list for each field the bit of EFUSE_WR_DIS that stops
-// its programming and, where there is one, the bit of EFUSE_RD_DIS that stops
-// software reading it. The guard rows below are those tables folded into
-// masks, one row per guarding bit and block-0 word.
+// PGM_CHECK_VALUE*, DEC_STATUS). Which WR_DIS and RD_DIS bit guards what the
+// register files do not say, except that RD_DIS covers blocks 4-10 on the
+// newer chips; the guard rows below are the same bits romwick's eFuse tables
+// give (efuse/tables/*.fields, where each bit no document states is marked
+// as a guess), folded into masks, one row per guarding bit and block-0 word.
+// One rests on what a real ESP32 showed: ADC_VREF write-protected while
+// CLK8M_FREQ stayed writable, so the two have different guarding bits.
 #include "sim/chip/efuse_programming.h"
 
 namespace sim {
@@ -27,14 +28,15 @@ constexpr int8_t kEsp32BlockWriteDisable[] = {-1, 7, 8, 9};
 constexpr int8_t kEsp32BlockReadDisable[] = {-1, 0, 1, 2};
 constexpr EfuseGuard kEsp32WriteGuards[] = {
     {0, 0, 0x000F0000},   // RD_DIS
+    {0, 4, 0x00001F00},   // ADC_VREF
     {1, 0, 0x0000FFFF},   // WR_DIS
     {2, 0, 0x0FF00000},   // FLASH_CRYPT_CNT, UART_DOWNLOAD_DIS
     {3, 1, 0xFFFFFFFF},   // MAC
     {3, 2, 0x00FFFFFF},   // MAC, MAC_CRC
     {3, 3, 0x0000BFFF},   // core, Bluetooth, cache, package, rated frequency, SPI_PAD_CONFIG_HD, CHIP_VER_REV1
     {3, 5, 0x03D00000},   // CHIP_VER_REV2, VOL_LEVEL_HP_INV, WAFER_VERSION_MINOR
-    {4, 4, 0x00001FFF},   // CLK8M_FREQ, ADC_VREF
-    {5, 4, 0x0001C000},   // XPD_SDIO, XPD_SDIO_TIEH, XPD_SDIO_FORCE
+    {4, 4, 0x000000FF},   // CLK8M_FREQ
+    {5, 4, 0x0001C000},   // XPD_SDIO_REG, XPD_SDIO_TIEH, XPD_SDIO_FORCE
     {6, 5, 0x000FFFFF},   // SPI_PAD_CONFIG_CLK, _Q, _D, _CS0
     {10, 3, 0x00004000},  // BLK3_PART_RESERVE
     {10, 5, 0xF0000000},  // FLASH_CRYPT_CONFIG

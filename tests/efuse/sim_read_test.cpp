@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "sim/chip/chip.h"
 #include "sim/line/line_server.h"
+#include "tests/sim/reference_crc8.h"
 
 namespace {
 
@@ -116,7 +117,12 @@ TEST_F(EfuseOnSimulatedChip, DumpAndSummaryOfEveryChipShowItsWords) {
                               (mac0 >> 16) & 0xFF, (mac0 >> 8) & 0xFF, mac0 & 0xFF));
         if (chip.kind == sim::ChipKind::Esp32) {
             EXPECT_EQ(json["CHIP_VER_REV2"]["value"].get<bool>(), ((words[0][5] >> 20) & 1) == 1);
-            EXPECT_EQ(json["ADC_VREF"]["value"].get<uint64_t>(), (words[0][4] >> 8) & 0x1F);
+            // ADC_VREF in millivolts: 1100 mV, plus or minus (bit 4) 7 mV times bits 0-3.
+            const uint32_t vref = (words[0][4] >> 8) & 0x1F;
+            const int vrefMv = 1100 + ((vref & 0x10) != 0 ? -7 : 7) * int(vref & 0xF);
+            EXPECT_EQ(json["ADC_VREF"]["value"].get<int>(), vrefMv);
+            EXPECT_EQ(json["ADC_VREF"]["raw"].get<uint64_t>(), vref);
+            EXPECT_EQ(json["ADC_VREF"]["unit"].get<std::string>(), "mV");
             EXPECT_EQ(json["SECURE_VERSION"]["value"].get<uint64_t>(), words[3][4]);
         } else {
             EXPECT_EQ(json["KEY_PURPOSE_3"]["value"].get<uint64_t>(), (words[0][3] >> 4) & 0xF);
@@ -167,6 +173,29 @@ TEST_F(EfuseOnSimulatedChip, ChipVerRev2OfADetectedEsp32ReadingEachWordOnce) {
         EXPECT_EQ(std::adjacent_find(counting.addresses.begin(), counting.addresses.end()), counting.addresses.end());
         EXPECT_NE(sink.out().find("Detecting chip type... ESP32\n"), std::string::npos) << sink.out();
     }
+}
+
+TEST_F(EfuseOnSimulatedChip, AFactoryMacWithAWrongStoredCrcIsReadAsUsualAndFlagged) {
+    // As some real chips leave the factory: the MAC's stored CRC is not the CRC-8 of its bytes.
+    sim::Scenario scenario;
+    scenario.efuse.mac = {0x24, 0x0A, 0xC4, 0x5E, 0x11, 0x9B};
+    const uint8_t computed = sim::test::referenceCrc8(scenario.efuse.mac);
+    scenario.efuse.macCrc = uint8_t(computed ^ 0x81);
+    scenario.efuse.vrefCalibration = 0x13;  // 1100 mV - 3 x 7 mV
+    startScenario(scenario);
+    auto summary = run({"--port", server_->url(), "summary"});
+    ASSERT_EQ(summary.status, 0) << summary.out << summary.err;
+    EXPECT_NE(summary.out.find(fmt::format("24:0a:c4:5e:11:9b (stored CRC 0x{:02x}, computed CRC 0x{:02x}: they differ)",
+                                           computed ^ 0x81, computed)),
+              std::string::npos)
+        << summary.out;
+    EXPECT_NE(summary.out.find("= 1079 mV (raw 0x13) R/W"), std::string::npos) << summary.out;
+    auto json = run({"--port", server_->url(), "summary", "--format", "json"});
+    ASSERT_EQ(json.status, 0);
+    const auto all = nlohmann::json::parse(json.out.substr(json.out.find("romwick v3.1\n") + 13));
+    EXPECT_EQ(all["MAC"]["crc"]["stored"].get<int>(), computed ^ 0x81);
+    EXPECT_EQ(all["MAC"]["crc"]["computed"].get<int>(), computed);
+    EXPECT_FALSE(all["MAC"]["crc"]["matches"].get<bool>());
 }
 
 TEST_F(EfuseOnSimulatedChip, ADetectedEsp8266IsNotSupported) {

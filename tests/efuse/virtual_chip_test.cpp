@@ -83,7 +83,10 @@ TEST_F(VirtualChip, SummaryJsonOfEveryChipShowsTheValuesOfItsWords) {
             const unsigned word = field["word"], bit = field["bit"], width = field["width"];
             const std::string type = field["type"];
             EXPECT_TRUE(field["readable"].get<bool>());
-            if (type == "flag") {
+            if (field.contains("raw")) {
+                // Shown in a unit: the raw bits beside the value (the units have tests of their own).
+                EXPECT_EQ(field["raw"].get<uint64_t>(), numberOf(block, word, bit, width));
+            } else if (type == "flag") {
                 EXPECT_EQ(field["value"].get<bool>(), numberOf(block, word, bit, 1) == 1);
             } else if (type == "number") {
                 EXPECT_EQ(field["value"].get<uint64_t>(), numberOf(block, word, bit, width));

@@ -201,6 +201,23 @@ TEST(SimEfuseProgramming, Esp32LeavesWriteProtectedBitsAlone) {
             << "block " << c.block << " word " << c.word;
 }
 
+TEST(SimEfuseProgramming, Esp32GuardsAdcVrefAndClk8mFreqByDifferentBits) {
+    // A real chip showed ADC_VREF (word 4 bits 8-12) write-protected while CLK8M_FREQ (bits 0-7) stayed
+    // writable: WR_DIS bit 0 guards ADC_VREF (with RD_DIS), bit 4 CLK8M_FREQ.
+    struct Case {
+        uint32_t wrDis;
+        uint32_t lands;
+    };
+    const Case cases[] = {{1u << 0, 0x000000FF}, {1u << 4, 0x00001F00}, {0, 0x00001FFF}};
+    for (const Case& c : cases) {
+        Esp32Host chip(withWords({{0, 0, c.wrDis}}));
+        chip.setWriteData(0, 4, 0x00001FFF);
+        chip.program();
+        chip.reload();
+        EXPECT_EQ(chip.readWord(0, 4), c.lands) << "WR_DIS 0x" << std::hex << c.wrDis;
+    }
+}
+
 TEST(SimEfuseProgramming, Esp32ReadProtectedBitsReadAsZero) {
     std::vector<EfuseWord> preset = {
         {0, 0, (1u << 16) | (1u << 18) | (1u << 19)},  // RD_DIS bits 0, 2 and 3
