@@ -5,7 +5,9 @@
 // read-only (the detection word) ignore writes, as the hardware does.
 // Register blocks with behaviour of their own (the eFuse controller) are
 // mapped into one or more address windows; reads, writes and presets there
-// go to the block.
+// go to the block. A mirror makes one range of addresses another name for
+// a second range (the ESP32's peripherals, reached at 0x3FF4_0000 and again
+// at 0x6000_0000): every access through it lands on the second range.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,11 @@ public:
     // address space's use; windows must not overlap.
     void map(uint32_t start, uint32_t bytes, RegisterBlock& block);
 
+    // Makes [start, start + bytes) another name for [target, target + bytes).
+    void mirror(uint32_t start, uint32_t bytes, uint32_t target);
+    // The address an access lands on: through a mirror, its target.
+    uint32_t canonical(uint32_t address) const;
+
 private:
     struct Window {
         uint32_t start;
@@ -57,6 +64,12 @@ private:
     std::unordered_map<uint32_t, uint32_t> words_;
     std::vector<std::pair<uint32_t, uint32_t>> readOnly_;  // [start, end)
     std::vector<Window> windows_;
+    struct Mirror {
+        uint32_t start;
+        uint32_t end;  // exclusive
+        uint32_t target;
+    };
+    std::vector<Mirror> mirrors_;
 };
 
 }  // namespace sim

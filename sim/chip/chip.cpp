@@ -158,6 +158,8 @@ uint32_t Chip::bootTextBaud() const {
 }
 
 void Chip::bootInto(bool download) {
+    // The ROM starts first, whatever it then boots, and leaves its registers set.
+    for (const RegisterValue& reg : facts_.romStartValues) memory_.preset(reg.address, reg.value);
     stub_.reset();
     decoder_.reset();
     loader_.restart();

@@ -13,6 +13,20 @@ namespace {
 
 using namespace sim::rom;
 
+#include "sim/tables/reset_values.inc"
+
+// What the ESP8266's ROM leaves in SPI0 (the flash controller) when it
+// starts: a real ROM loader reads 0x80000044 from the USER register before
+// any host command (bit 31 the command phase, bits 2 and 6 the chip-select
+// hold and set-up). Its register file gives no reset values.
+constexpr RegisterValue kEsp8266RomStart[] = {{0x6000021C, 0x80000044}};
+
+// The ESP32's peripherals (0x3FF40000-0x3FF7FFFF) are also reachable
+// through a second bus window at 0x60000000-0x6003FFFF: a real ROM answers
+// READ_REG 0x60000078 with UART0's date register, and 0x60000014 with the
+// divider 0x3FF40014 holds.
+constexpr AddressMirror kEsp32PeripheralMirror{0x60000000, 0x40000, 0x3FF40000};
+
 // Commands each ROM loader has. Stub-only commands (0xD0-0xD3) are in none.
 constexpr uint8_t kEsp8266Commands[] = {kFlashBegin, kFlashData, kFlashEnd, kMemBegin, kMemEnd,
                                         kMemData,    kSync,      kWriteReg, kReadReg};
@@ -67,10 +81,9 @@ constexpr std::string_view kEsp32C6Firmware =
 // eFuse windows and blocks (read registers; offsets from the window).
 constexpr uint32_t kEsp8266OtpWindows[] = {0x3FF00050};
 constexpr EfuseBlock kEsp8266OtpBlocks[] = {{0x00, 4}};
-// The ESP32's peripherals are also reachable through a second bus window
-// (0x3FF40000-0x3FF7FFFF again at 0x60000000-0x6003FFFF): the eFuse
-// controller reads the same at 0x3FF5A000 and at 0x6001A000.
-constexpr uint32_t kEsp32EfuseWindows[] = {0x3FF5A000, 0x6001A000};
+// The ESP32's eFuse controller is reached at 0x6001A000 too, through the
+// peripheral mirror below.
+constexpr uint32_t kEsp32EfuseWindows[] = {0x3FF5A000};
 constexpr EfuseBlock kEsp32EfuseBlocks[] = {{0x00, 7}, {0x38, 8}, {0x58, 8}, {0x78, 8}};
 // Block 0 (write-disable word and the repeated system fields), block 1 (MAC
 // and SPI pads), block 2 (system data), block 3 (user data), blocks 4-9 (keys
@@ -105,21 +118,24 @@ const std::array<ChipFacts, 7> kChips{{
      .clockDivider = kPlainDivider, .uartClockPerXtal = 2, .fixedUartClockMHz = 0, .defaultXtalMHz = 26,
      .fiveWordFlashBegin = false, .romEraseQuirk = true, .writeRegEchoesLastRead = true,
      .revisionInPackageWord = false, .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp8266Commands,
-     .downloadBootText = kEsp8266Download, .firmwareBootText = kEsp8266Firmware},
+     .downloadBootText = kEsp8266Download, .firmwareBootText = kEsp8266Firmware, .resetValues = {},
+     .romStartValues = kEsp8266RomStart},
     {.kind = ChipKind::Esp32, .name = "ESP32", .optionName = "esp32", .detectMagic = 0x00F01D83,
      .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32Spi, .efuseLayout = EfuseLayout::Esp32,
      .efuse = kEsp32Efuse, .encryptDisableReg = 0x3FF5A018, .encryptDisableMask = 0x80, .uartClkdivReg = 0x3FF40014,
      .clockDivider = kWideDivider, .uartClockPerXtal = 1, .fixedUartClockMHz = 0, .defaultXtalMHz = 40,
      .fiveWordFlashBegin = false, .romEraseQuirk = false, .writeRegEchoesLastRead = false,
      .revisionInPackageWord = false, .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp32Commands,
-     .downloadBootText = kEsp32Download, .firmwareBootText = kEsp32Firmware},
+     .downloadBootText = kEsp32Download, .firmwareBootText = kEsp32Firmware, .resetValues = kEsp32ResetValues,
+     .romStartValues = {}, .peripheralMirror = kEsp32PeripheralMirror},
     {.kind = ChipKind::Esp32S2, .name = "ESP32-S2", .optionName = "esp32s2", .detectMagic = 0x000007C6,
      .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32S2Spi, .efuseLayout = EfuseLayout::Esp32S2Family,
      .efuse = kEsp32S2Efuse, .encryptDisableReg = 0x3F41A030, .encryptDisableMask = 0x00080000,
      .uartClkdivReg = 0x3F400014, .clockDivider = kWideDivider, .uartClockPerXtal = 0, .fixedUartClockMHz = 40,
      .defaultXtalMHz = 40, .fiveWordFlashBegin = true, .romEraseQuirk = false, .writeRegEchoesLastRead = false,
      .revisionInPackageWord = false, .adcCalibrationWord = true, .usbOtg = true, .romCommands = kEsp32S2Commands,
-     .downloadBootText = kEsp32S2Download, .firmwareBootText = kEsp32S2Firmware},
+     .downloadBootText = kEsp32S2Download, .firmwareBootText = kEsp32S2Firmware,
+     .resetValues = kEsp32S2ResetValues},
     {.kind = ChipKind::Esp32S3Beta2, .name = "ESP32-S3(beta2)", .optionName = "esp32s3beta2",
      .detectMagic = 0xEB004136, .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32C3Spi,
      .efuseLayout = EfuseLayout::Esp32S2Family, .efuse = kEsp32S3Efuse, .encryptDisableReg = 0x6001A030,
@@ -142,7 +158,8 @@ const std::array<ChipFacts, 7> kChips{{
      .uartClkdivReg = 0x60000014, .clockDivider = kNarrowDivider, .uartClockPerXtal = 0, .fixedUartClockMHz = 40,
      .defaultXtalMHz = 40, .fiveWordFlashBegin = true, .romEraseQuirk = false, .writeRegEchoesLastRead = false,
      .revisionInPackageWord = true, .adcCalibrationWord = false, .usbOtg = false, .romCommands = kEsp32S2Commands,
-     .downloadBootText = kEsp32C3Download, .firmwareBootText = kEsp32C3Firmware},
+     .downloadBootText = kEsp32C3Download, .firmwareBootText = kEsp32C3Firmware,
+     .resetValues = kEsp32C3ResetValues},
     {.kind = ChipKind::Esp32C6Beta, .name = "ESP32-C6 BETA", .optionName = "esp32c6beta", .detectMagic = 0x0DA1806F,
      .altDetectMagic = std::nullopt, .statusLength = 4, .spi = kEsp32C3Spi, .efuseLayout = EfuseLayout::Esp32S2Family,
      .efuse = kEsp32C6Efuse, .encryptDisableReg = 0x60008830, .encryptDisableMask = 0x00100000,

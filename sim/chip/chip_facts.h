@@ -3,8 +3,9 @@
 // Each row holds the facts the ROM loader of that chip shows a host: the
 // detection word, the status length of its answers, where its eFuses, UART
 // clock divider and SPI flash controller registers live, which commands its
-// ROM has, whether its flash begin takes a fifth word, and the text it prints
-// when it boots. Behaviour that depends on the chip reads these rows; no code
+// ROM has, whether its flash begin takes a fifth word, the text it prints
+// when it boots, its registers' reset values and what its ROM sets at start,
+// and the second address window its peripherals are seen through. Behaviour that depends on the chip reads these rows; no code
 // elsewhere asks "which chip is this".
 #pragma once
 
@@ -65,6 +66,20 @@ struct ClockDividerLayout {
     bool fraction;
 };
 
+// A register's value, by address.
+struct RegisterValue {
+    uint32_t address;
+    uint32_t value;
+};
+
+// A second name for a range of addresses: [start, start + bytes) reaches
+// [target, target + bytes).
+struct AddressMirror {
+    uint32_t start;
+    uint32_t bytes;
+    uint32_t target;
+};
+
 struct ChipFacts {
     ChipKind kind;
     std::string_view name;        // "ESP32-S2"
@@ -91,6 +106,13 @@ struct ChipFacts {
     std::span<const uint8_t> romCommands;
     std::string_view downloadBootText;  // printed when it boots into download mode
     std::string_view firmwareBootText;  // printed when it boots from flash
+    // Registers a host may read in the loader, at their documented reset
+    // values (only the non-zero ones; sim/tables/reset_values.inc).
+    std::span<const RegisterValue> resetValues = {};
+    // Registers the ROM leaves set when it starts, before any host command.
+    std::span<const RegisterValue> romStartValues = {};
+    // Where the peripherals are reached a second time, if anywhere.
+    std::optional<AddressMirror> peripheralMirror = std::nullopt;
 };
 
 inline constexpr uint32_t kChipDetectMagicReg = 0x40001000;

@@ -6,9 +6,15 @@
 namespace sim {
 
 void loadChipRegisters(AddressSpace& memory, EfuseMemory& efuse, const ChipFacts& facts, const Scenario& scenario) {
+    if (facts.peripheralMirror) {
+        const AddressMirror& m = *facts.peripheralMirror;
+        memory.mirror(m.start, m.bytes, m.target);
+    }
     memory.preset(kChipDetectMagicReg, scenario.detectMagic.value_or(facts.detectMagic));
     memory.markReadOnly(kChipDetectMagicReg, 4);
     efuse.mapInto(memory);
+    for (const RegisterValue& reg : facts.resetValues) memory.preset(reg.address, reg.value);
+    for (const RegisterValue& reg : facts.romStartValues) memory.preset(reg.address, reg.value);
     writeEfuses(efuse, facts, scenario);
     if (facts.efuseLayout == EfuseLayout::Esp32) {
         const bool revBit2 = scenario.efuse.chipRevision >= 3;

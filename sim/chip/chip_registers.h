@@ -1,9 +1,10 @@
 // Fills a chip's address space from its table row and its scenario.
 //
-// Maps the chip's eFuse memory at its read windows and writes the scenario's
-// eFuse settings and raw eFuse words into it; puts the detection word, the
-// ESP32's system date register, the ESP32-S2's USB marker, and finally the
-// scenario's raw register words.
+// Sets up the ESP32's peripheral mirror, maps the chip's eFuse memory at its
+// read windows, puts the registers' reset values and what the ROM sets at
+// start, writes the scenario's eFuse settings and raw eFuse words; puts the
+// detection word, the ESP32's system date register, the ESP32-S2's USB
+// marker, and finally the scenario's raw register words.
 #pragma once
 
 #include <cstdint>

@@ -187,7 +187,7 @@ void RomLoader::writeReg(const Request& rq, LoaderOutcome& out) {
         const uint32_t delayUs = getU32(rq.data, at + 12);
         if (mask != 0) {
             uint32_t word = (memory_.read(address) & ~mask) | (value & mask);
-            if (address == spi.base && (word & kSpiCmdUsr) != 0) {
+            if (memory_.canonical(address) == spi.base && (word & kSpiCmdUsr) != 0) {
                 runSpiUserCommand(spi, memory_, flash_);
                 word &= ~kSpiCmdUsr;  // the controller clears the start bit when done
             }

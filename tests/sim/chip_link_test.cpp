@@ -3,8 +3,9 @@
 // "rfc2217://127.0.0.1:PORT", with the chip built from romsim's command line.
 // Every ESP32 variant's description and features lines, the retried first
 // SYNC, SYNC answer values, the crystal from the clock divider, the MAC's
-// check byte and the second eFuse window, the ESP8266's WRITE_REG answer, and
-// a busy port.
+// check byte and the second eFuse window, the registers' reset values and the
+// ESP32's second peripheral window, the ESP8266's WRITE_REG answer and SPI0
+// state after its ROM starts, and a busy port.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -175,6 +176,83 @@ TEST_F(LinkToSimulatedChip, WriteRegAnswerValueOnTheEsp8266) {
     esp = connect("esp32");
     esp->read_reg(0x40001000);
     EXPECT_EQ(esp->write_reg(0x3FFE8000, 0x1234, 0xFFFFFFFF).value, 0u);
+}
+
+TEST_F(LinkToSimulatedChip, RegistersReadAsARealRomLeavesThem) {
+    struct Case {
+        std::string chip;
+        uint32_t address;
+        uint32_t value;
+        const char* what;
+    };
+    // Reset values of the register files (chipdata/svd), and what real ROMs answer.
+    const Case cases[] = {
+        {"esp32", 0x3FF40078, 0x15122500, "UART0 date register"},
+        {"esp32", 0x60000078, 0x15122500, "UART0 date register through the 0x6000 window"},
+        {"esp32", 0x3FF4007C, 0x00000500, "UART0 ID"},
+        {"esp32", 0x3FF4201C, 0x80000040, "SPI1 USER"},
+        {"esp32", 0x6000201C, 0x80000040, "SPI1 USER through the 0x6000 window"},
+        {"esp32", 0x3FF43008, 0x0020A400, "SPI0 CTRL"},
+        {"esp32", 0x3FF5A1FC, 0x16042600, "eFuse date register"},
+        {"esp32", 0x6001A1FC, 0x16042600, "eFuse date register through the 0x6000 window"},
+        {"esp32", 0x3FF4813C, 0x01604280, "RTC_CNTL date register"},
+        {"esp32", 0x3FF480A4, 0x50D83AA1, "RTC watchdog write-protect key"},
+        {"esp8266", 0x6000021C, 0x80000044, "SPI0 USER as the ROM leaves it"},
+        {"esp32s2", 0x3F400074, 0x18082800, "UART0 date register"},
+        {"esp32s2", 0x3F41A1FC, 0x19081100, "eFuse date register"},
+        {"esp32c3", 0x6000007C, 0x02008270, "UART0 date register"},
+        {"esp32c3", 0x600089FC, 0x02007200, "eFuse date register"},
+        {"esp32c3", 0x60002018, 0x80000000, "SPI1 USER"},
+    };
+    std::string running;
+    std::unique_ptr<loader::ESPLoader> esp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} 0x{:08x} {}", c.chip, c.address, c.what));
+        if (c.chip != running) {
+            if (esp) release(esp);
+            start({"--chip", c.chip});
+            esp = connect(c.chip);
+            running = c.chip;
+        }
+        EXPECT_EQ(esp->read_reg(c.address), c.value);
+    }
+}
+
+TEST_F(LinkToSimulatedChip, TheEsp32PeripheralsAnswerThroughBothWindows) {
+    start({"--chip", "esp32", "--crystal", "40"});
+    auto esp = connect("esp32");
+    // The divider the ROM's rate detection left, the same at both addresses.
+    EXPECT_EQ(esp->read_reg(0x3FF40014), 0x0080015Cu);
+    EXPECT_EQ(esp->read_reg(0x60000014), 0x0080015Cu);
+    // A write through one window is read through the other (SPI1 data buffer word 0).
+    esp->write_reg(0x60002080, 0x13572468, 0xFFFFFFFF);
+    EXPECT_EQ(esp->read_reg(0x3FF42080), 0x13572468u);
+    esp->write_reg(0x3FF42084, 0x0BADF00D, 0xFFFFFFFF);
+    EXPECT_EQ(esp->read_reg(0x60002084), 0x0BADF00Du);
+    // A user command started through the 0x6000 window reaches the flash: read its ID (0x9F, 24 bits back).
+    auto flashId = [&](uint32_t base) {
+        esp->write_reg(base + 0x1C, 0x80000000u | 1u << 28, 0xFFFFFFFF);  // USER: command and MISO phases
+        esp->write_reg(base + 0x24, 7u << 28 | 0x9F, 0xFFFFFFFF);         // USER2: 8-bit command 0x9F
+        esp->write_reg(base + 0x2C, 23, 0xFFFFFFFF);                      // MISO_DLEN: 24 bits
+        esp->write_reg(base + 0x80, 0, 0xFFFFFFFF);
+        esp->write_reg(base, 1u << 18, 0xFFFFFFFF);                       // CMD: start
+        return esp->read_reg(base + 0x80) & 0xFFFFFF;
+    };
+    const uint32_t direct = flashId(0x3FF42000);
+    EXPECT_NE(direct, 0u);
+    EXPECT_EQ(flashId(0x60002000), direct);
+    EXPECT_EQ(esp->read_reg(0x60002000), 0u) << "the start bit clears when done";
+}
+
+TEST_F(LinkToSimulatedChip, TheEsp8266RomSetsSpi0UserAgainAtEveryStart) {
+    start({"--chip", "esp8266"});
+    auto esp = connect("esp8266");
+    EXPECT_EQ(esp->read_reg(0x6000021C), 0x80000044u);
+    esp->write_reg(0x6000021C, 0x00000004, 0xFFFFFFFF);
+    EXPECT_EQ(esp->read_reg(0x6000021C), 0x00000004u);
+    release(esp);
+    esp = connect("esp8266");  // reset into the loader again
+    EXPECT_EQ(esp->read_reg(0x6000021C), 0x80000044u);
 }
 
 TEST_F(LinkToSimulatedChip, ASecondClientFindsThePortBusy) {
