@@ -32,6 +32,11 @@ enum class FieldUnit : uint8_t {
     AdcVrefMillivolts,  // ESP32 ADC_VREF: 1100 mV plus sign (bit 4) and magnitude in 7 mV steps
     SdioVoltage,        // ESP32 XPD_SDIO_TIEH: clear "1.8V", set "3.3V"
     CodingScheme,       // ESP32 CODING_SCHEME: the scheme's name
+    LinearMillivolts,   // unitBase + unitStep x value, in mV (USB_DREFH: 1760 + 80 x value)
+    SlowClockCycles,    // WDT_DELAY_SEL: 40000 slow clock cycles, doubled per step
+    HalfMilliseconds,   // ESP32-S2 FLASH_TPUW: value / 2 ms
+    FlashWaitMilliseconds,  // ESP32-S3/C3 FLASH_TPUW: value ms below 15, else twice the value
+    VddSpiSource,       // ESP32-S2 VDD_SPI_TIEH: clear "1.8V LDO", set "VDD_RTC_IO"
 };
 
 struct BlockDef {
@@ -55,6 +60,8 @@ struct FieldDef {
     uint16_t width;
     FieldType type;
     FieldUnit unit;
+    int32_t unitBase;  // LinearMillivolts: the value 0 stands for this
+    int32_t unitStep;  // LinearMillivolts: each step adds this
     int8_t writeProtectBit;    // bit of WR_DIS, or -1
     int8_t readProtectBit;     // bit of RD_DIS, or -1
     bool writeProtectGuessed;  // no document at hand states writeProtectBit

@@ -1,6 +1,7 @@
 // The units some eFuse fields are shown in (see field_units.h).
 #include "efuse/field_units.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +22,7 @@ constexpr int kAdcVrefLowest = kAdcVrefBaseMillivolts - int(kAdcVrefMagnitudeMas
 constexpr int kAdcVrefHighest = kAdcVrefBaseMillivolts + int(kAdcVrefMagnitudeMask) * kAdcVrefStepMillivolts;
 
 constexpr const char* kSdioVoltages[] = {"1.8V", "3.3V"};
+constexpr uint64_t kWatchdogBaseCycles = 40000;
 
 std::string lowerNoBlanks(const std::string& text) {
     std::string out;
@@ -94,8 +96,43 @@ std::string unitText(const FieldDef& def, const FieldValue& value) {
             return kSdioVoltages[value.asBool() ? 1 : 0];
         case FieldUnit::CodingScheme:
             return std::string(codingSchemeName(codingSchemeFromValue(value.asNumber())));
+        case FieldUnit::LinearMillivolts:
+            return fmt::format("{} mV", def.unitBase + def.unitStep * int64_t(value.asNumber()));
+        case FieldUnit::SlowClockCycles:
+            return fmt::format("{} slow clock cycles", kWatchdogBaseCycles << std::min<uint64_t>(value.asNumber(), 32));
+        case FieldUnit::HalfMilliseconds: {
+            const uint64_t halves = value.asNumber();
+            return fmt::format("{}{} ms", halves / 2, halves % 2 != 0 ? ".5" : "");
+        }
+        case FieldUnit::FlashWaitMilliseconds: {
+            const uint64_t v = value.asNumber();
+            return fmt::format("{} ms", v < 15 ? v : 2 * v);
+        }
+        case FieldUnit::VddSpiSource:
+            return value.asBool() ? "VDD_RTC_IO" : "1.8V LDO";
     }
     return {};
+}
+
+std::optional<int64_t> unitNumber(const FieldDef& def, const FieldValue& value) {
+    switch (def.unit) {
+        case FieldUnit::AdcVrefMillivolts:
+            return adcVrefMillivolts(value.asNumber());
+        case FieldUnit::LinearMillivolts:
+            return def.unitBase + def.unitStep * int64_t(value.asNumber());
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string_view unitName(const FieldDef& def) {
+    switch (def.unit) {
+        case FieldUnit::AdcVrefMillivolts:
+        case FieldUnit::LinearMillivolts:
+            return "mV";
+        default:
+            return {};
+    }
 }
 
 std::string rawText(const FieldDef& def, const FieldValue& value) {
@@ -114,8 +151,7 @@ FieldValue parseUnitValue(const FieldDef& def, const std::string& text) {
             return parseAdcVref(def, text);
         case FieldUnit::SdioVoltage:
             return parseSdioVoltage(def, text);
-        case FieldUnit::None:
-        case FieldUnit::CodingScheme:
+        default:
             break;
     }
     throw std::logic_error("parseUnitValue: the field takes its raw value");

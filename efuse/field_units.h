@@ -9,11 +9,17 @@
 //     too. burn_efuse takes millivolts and refuses a value no code gives,
 //     naming the nearest ones;
 //   - XPD_SDIO_TIEH: "1.8V" (clear) or "3.3V" (set);
-//   - CODING_SCHEME: the scheme's name ("None", "3/4", "Repeat").
+//   - CODING_SCHEME: the scheme's name ("None", "3/4", "Repeat");
+//   - the newer chips' block-0 fields whose register file gives a unit:
+//     USB_DREFH and USB_DREFL in millivolts, WDT_DELAY_SEL in slow clock
+//     cycles, FLASH_TPUW in milliseconds, the ESP32-S2's VDD_SPI_TIEH as
+//     the supply it selects. burn_efuse takes their raw values.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "efuse/efuse_defs.h"
 #include "efuse/field_set.h"
@@ -31,6 +37,10 @@ int adcVrefMillivolts(uint64_t code);
 // The value in the field's unit ("1121 mV", "3.3V", "3/4"); empty for a
 // field without one.
 std::string unitText(const FieldDef& def, const FieldValue& value);
+
+// For a field shown as a number of its unit (millivolts), that number; its unit's name ("mV").
+std::optional<int64_t> unitNumber(const FieldDef& def, const FieldValue& value);
+std::string_view unitName(const FieldDef& def);
 
 // The raw bits of a field with a unit, as the summary shows them beside it ("0x03").
 std::string rawText(const FieldDef& def, const FieldValue& value);

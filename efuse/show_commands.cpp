@@ -38,7 +38,7 @@ std::vector<std::string_view> categories(const EfuseFieldSet& efuses) {
 
 nlohmann::json jsonValue(const EfuseField& field) {
     if (field.readProtected()) return nullptr;
-    if (field.def().unit == FieldUnit::AdcVrefMillivolts) return adcVrefMillivolts(field.get().asNumber());
+    if (auto number = unitNumber(field.def(), field.get())) return *number;
     if (field.def().unit != FieldUnit::None) return unitText(field.def(), field.get());
     switch (field.def().type) {
         case FieldType::Flag:
@@ -61,7 +61,7 @@ void printJson(const EfuseFieldSet& efuses, support::OutputSink& sink) {
         nlohmann::ordered_json entry;
         entry["value"] = jsonValue(field);
         if (def.unit != FieldUnit::None) {
-            if (def.unit == FieldUnit::AdcVrefMillivolts) entry["unit"] = "mV";
+            if (!unitName(def).empty()) entry["unit"] = unitName(def);
             entry["raw"] = field.readProtected() ? nlohmann::ordered_json(nullptr)
                                                  : nlohmann::ordered_json(field.get().asNumber());
         }

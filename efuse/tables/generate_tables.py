@@ -26,9 +26,13 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHIPS = ["esp32", "esp32s2", "esp32s3", "esp32c3"]
 TYPES = {"flag": "Flag", "number": "Number", "mac": "Mac", "key": "Key", "bytes": "Bytes"}
-# Units a field is shown in ("number/adc_vref_mv"), and the types each suits.
-UNITS = {"adc_vref_mv": ("AdcVrefMillivolts", "number"), "sdio_voltage": ("SdioVoltage", "flag"),
-         "coding_scheme": ("CodingScheme", "number")}
+# Units a field is shown in ("number/adc_vref_mv", "number/mv:1760:80"): the
+# unit's name in FieldUnit, the type it suits and how many parameters it takes
+# (a base and a step, for mv).
+UNITS = {"adc_vref_mv": ("AdcVrefMillivolts", "number", 0), "sdio_voltage": ("SdioVoltage", "flag", 0),
+         "coding_scheme": ("CodingScheme", "number", 0), "mv": ("LinearMillivolts", "number", 2),
+         "slow_clock_cycles": ("SlowClockCycles", "number", 0), "half_ms": ("HalfMilliseconds", "number", 0),
+         "flash_wait_ms": ("FlashWaitMilliseconds", "number", 0), "vdd_spi_source": ("VddSpiSource", "flag", 0)}
 
 
 class TableError(Exception):
@@ -166,10 +170,17 @@ def build(chip, svd_dir):
     fields = []
     for where, (name, sources, kind, wr_text, rd_text, category, description) in spec["fields"]:
         kind, _, unit = kind.partition("/")
+        unit, *unit_params = unit.split(":") if unit else ("",)
         if kind not in TYPES:
             raise TableError(f"{where}: unknown type {kind}")
         if unit and (unit not in UNITS or UNITS[unit][1] != kind):
             raise TableError(f"{where}: {kind} {name} cannot be shown in the unit '{unit}'")
+        if unit and len(unit_params) != UNITS[unit][2]:
+            raise TableError(f"{where}: the unit {unit} takes {UNITS[unit][2]} parameters")
+        try:
+            unit_params = [int(v) for v in unit_params] + [0] * (2 - len(unit_params))
+        except ValueError:
+            raise TableError(f"{where}: the unit's parameters are whole numbers")
         wr, wr_guess = protect_bit(wr_text, where)
         rd, rd_guess = protect_bit(rd_text, where)
         parts = []  # (block, first bit in block, width, svd description)
@@ -224,6 +235,7 @@ def build(chip, svd_dir):
             raise TableError(f"{where}: {name} needs a description (the register file has none)")
         fields.append({"name": name, "block": block, "word": position // 32, "bit": position % 32,
                        "width": width, "type": TYPES[kind], "unit": UNITS[unit][0] if unit else "None",
+                       "unit_base": unit_params[0], "unit_step": unit_params[1],
                        "wr": wr, "rd": rd, "wr_guess": wr_guess, "rd_guess": rd_guess,
                        "category": category, "description": description})
 
@@ -285,7 +297,8 @@ def render(chip, svd_dir):
     out.append(f"inline constexpr FieldDef {ident}Fields[] = {{")
     for f in fields:
         out.append(f"    {{{c_string(f['name'])}, {f['block']}, {f['word']}, {f['bit']}, {f['width']}, "
-                   f"FieldType::{f['type']}, FieldUnit::{f['unit']}, {f['wr']}, {f['rd']}, "
+                   f"FieldType::{f['type']}, FieldUnit::{f['unit']}, {f['unit_base']}, {f['unit_step']}, "
+                   f"{f['wr']}, {f['rd']}, "
                    f"{flag(f['wr_guess'])}, {flag(f['rd_guess'])}, {c_string(f['category'])},")
         out.append(f"     {c_string(f['description'])}}},")
     out.append("};")

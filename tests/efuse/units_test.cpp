@@ -265,6 +265,54 @@ TEST_F(Esp32Units, AdcVrefAndClk8mFreqAreWriteProtectedByDifferentBits) {
     EXPECT_EQ(words()[0][4], 51u);
 }
 
+TEST(NewerChipUnits, FieldsWhoseRegisterFileGivesAUnitAreShownInIt) {
+    // Positions and units as the register files (chipdata/svd) give them; block 0 word n is RD_REPEAT_DATA(n-1).
+    struct Case {
+        const char* option;
+        const char* field;
+        unsigned word, bit;
+        uint32_t raw;
+        const char* text;  // get_field
+        int64_t mv;        // the JSON value in millivolts, or -1 for a text value
+    };
+    const Case cases[] = {
+        {"esp32s2", "USB_DREFH", 1, 20, 2, "1920 mV", 1920},  // 1.76 V to 2 V in 80 mV steps
+        {"esp32s2", "USB_DREFL", 1, 22, 3, "1040 mV", 1040},  // 0.8 V to 1.04 V in 80 mV steps
+        {"esp32c3", "USB_DREFH", 1, 21, 0, "1760 mV", 1760},
+        {"esp32s3beta3", "USB_DREFL", 1, 23, 1, "880 mV", 880},
+        {"esp32s2", "WDT_DELAY_SEL", 2, 16, 2, "160000 slow clock cycles", -1},
+        {"esp32c3", "WDT_DELAY_SEL", 2, 16, 3, "320000 slow clock cycles", -1},
+        {"esp32s2", "FLASH_TPUW", 3, 28, 15, "7.5 ms", -1},  // in half milliseconds
+        {"esp32s2", "FLASH_TPUW", 3, 28, 4, "2 ms", -1},
+        {"esp32c3", "FLASH_TPUW", 3, 28, 14, "14 ms", -1},  // below 15: milliseconds
+        {"esp32c3", "FLASH_TPUW", 3, 28, 15, "30 ms", -1},  // from 15: twice the value
+        {"esp32s2", "VDD_SPI_TIEH", 2, 5, 0, "1.8V LDO", -1},
+        {"esp32s2", "VDD_SPI_TIEH", 2, 5, 1, "VDD_RTC_IO", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.field + " " + std::to_string(c.raw));
+        ScratchDir dir;
+        const efuse::ChipDefs& chip = *efuse::defsForOption(c.option);
+        std::vector<std::vector<uint32_t>> start;
+        for (const efuse::BlockDef& block : chip.blocks) start.emplace_back(block.words, 0u);
+        start[0][c.word] = c.raw << c.bit;
+        const auto path = (dir / "chip.efuse").string();
+        efuse::test::writeBytes(path, efuse::encodeVirtualFile(chip, start));
+        auto get = runRomwick({"--chip", c.option, "--virt", "--path-efuse-file", path, "get_field", c.field});
+        ASSERT_EQ(get.status, 0) << get.out;
+        EXPECT_EQ(get.out.substr(get.out.find('\n') + 1), std::string(c.text) + "\n");
+        auto run = runRomwick({"--chip", c.option, "--virt", "--path-efuse-file", path, "summary", "--format", "json"});
+        const auto entry = nlohmann::json::parse(run.out.substr(run.out.find('\n') + 1))[c.field];
+        EXPECT_EQ(entry["raw"].get<uint32_t>(), c.raw);
+        if (c.mv >= 0) {
+            EXPECT_EQ(entry["value"].get<int64_t>(), c.mv);
+            EXPECT_EQ(entry["unit"].get<std::string>(), "mV");
+        } else {
+            EXPECT_EQ(entry["value"].get<std::string>(), c.text);
+        }
+    }
+}
+
 TEST(EfuseProtectBits, DocumentedBitsAreNotGuessesAndTheSummaryHelpNamesTheGuesses) {
     const efuse::ChipDefs& esp32 = *efuse::defsForOption("esp32");
     // The two the link's ESP32 chip model reads: RD_DIS bit 0 hides BLOCK1, bit 3 FLASH_CRYPT_CONFIG.
