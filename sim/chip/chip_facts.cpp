@@ -13,7 +13,7 @@ namespace {
 
 using namespace sim::rom;
 
-#include "sim/tables/reset_values.inc"
+#include "sim/chip/tables/reset_values.inc"
 
 // What the ESP8266's ROM leaves in SPI0 (the flash controller) when it
 // starts: a real ROM loader reads 0x80000044 from the USER register before

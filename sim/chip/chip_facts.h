@@ -107,7 +107,7 @@ struct ChipFacts {
     std::string_view downloadBootText;  // printed when it boots into download mode
     std::string_view firmwareBootText;  // printed when it boots from flash
     // Registers a host may read in the loader, at their documented reset
-    // values (only the non-zero ones; sim/tables/reset_values.inc).
+    // values (only the non-zero ones; sim/chip/tables/reset_values.inc).
     std::span<const RegisterValue> resetValues = {};
     // Registers the ROM leaves set when it starts, before any host command.
     std::span<const RegisterValue> romStartValues = {};
