@@ -145,6 +145,14 @@ bool sameMeaning(const FieldDef& def, const FieldValue& a, const FieldValue& b) 
     return a == b;
 }
 
+std::optional<int> ratedCpuFrequencyMHz(const EfuseFieldSet& efuses) {
+    const EfuseField* rated = efuses.find(kCpuFreqRatedField);
+    const EfuseField* low = efuses.find(kCpuFreqLowField);
+    if (rated == nullptr || low == nullptr || rated->readProtected() || low->readProtected()) return std::nullopt;
+    if (!rated->get().asBool()) return std::nullopt;
+    return low->get().asBool() ? 160 : 240;
+}
+
 FieldValue parseUnitValue(const FieldDef& def, const std::string& text) {
     switch (def.unit) {
         case FieldUnit::AdcVrefMillivolts:

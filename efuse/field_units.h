@@ -48,6 +48,15 @@ std::string rawText(const FieldDef& def, const FieldValue& value);
 // Whether two raw values of the field mean the same (ADC_VREF's two codes for 1100 mV).
 bool sameMeaning(const FieldDef& def, const FieldValue& a, const FieldValue& b);
 
+// The ESP32's rated CPU frequency, as its CHIP_CPU_FREQ_RATED and
+// CHIP_CPU_FREQ_LOW give it (the link's chip features read them the same
+// way): 160 MHz when both are set, 240 MHz when only the first is; nothing
+// when no rating is burned, either is read-protected, or the chip has no
+// such fields. The summary shows it beside CHIP_CPU_FREQ_RATED.
+inline constexpr std::string_view kCpuFreqRatedField = "CHIP_CPU_FREQ_RATED";
+inline constexpr std::string_view kCpuFreqLowField = "CHIP_CPU_FREQ_LOW";
+std::optional<int> ratedCpuFrequencyMHz(const EfuseFieldSet& efuses);
+
 // burn_efuse's text for a field with a unit: the raw value it stands for.
 // FatalError for a text that is no such value (ADC_VREF: the nearest
 // reachable values are named).

@@ -65,6 +65,10 @@ void printJson(const EfuseFieldSet& efuses, support::OutputSink& sink) {
             entry["raw"] = field.readProtected() ? nlohmann::ordered_json(nullptr)
                                                  : nlohmann::ordered_json(field.get().asNumber());
         }
+        if (def.name == kCpuFreqRatedField) {
+            const auto mhz = ratedCpuFrequencyMHz(efuses);
+            entry["rated_mhz"] = mhz ? nlohmann::ordered_json(*mhz) : nlohmann::ordered_json(nullptr);
+        }
         if (auto crc = checkMacCrc(efuses, field)) {
             entry["crc"] = {{"stored", crc->stored}, {"computed", crc->computed}, {"matches", crc->matches()}};
         }
@@ -90,9 +94,12 @@ void printJson(const EfuseFieldSet& efuses, support::OutputSink& sink) {
 }
 
 // The value column of the summary: the value (in its unit, raw bits beside),
-// and for the factory MAC its CRC check.
+// for the factory MAC its CRC check, and for the rated-frequency flag the frequency.
 std::string summaryValue(const EfuseFieldSet& efuses, const EfuseField& field) {
     std::string value = field.summaryText();
+    if (field.name() == kCpuFreqRatedField) {
+        if (auto mhz = ratedCpuFrequencyMHz(efuses)) value += fmt::format(" (rated for {} MHz)", *mhz);
+    }
     if (auto crc = checkMacCrc(efuses, field)) {
         value += crc->matches() ? fmt::format(" (CRC 0x{:02x} matches)", crc->stored)
                                 : fmt::format(" (stored CRC 0x{:02x}, computed CRC 0x{:02x}: they differ)",

@@ -176,6 +176,36 @@ TEST_F(Esp32Units, CodingSchemeIsShownByName) {
     EXPECT_NE(romwick({"summary"}).out.find("= 3/4 (raw 0x1) R/W"), std::string::npos);
 }
 
+TEST_F(Esp32Units, TheRatedCpuFrequencyIsShownBesideItsFlag) {
+    // Word 3 bit 13: a rated frequency is burned; bit 12: it is the low one (160 MHz), else 240 MHz.
+    struct Case {
+        uint32_t word3;
+        const char* summary;  // after "= " on the CHIP_CPU_FREQ_RATED line
+        int mhz;              // 0: none
+    };
+    const Case cases[] = {{0, "False R/W", 0},
+                          {1u << 12, "False R/W", 0},
+                          {1u << 13, "True (rated for 240 MHz) R/W", 240},
+                          {1u << 13 | 1u << 12, "True (rated for 160 MHz) R/W", 160}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word3);
+        auto start = blankEsp32();
+        start[0][3] = c.word3;
+        write(start);
+        const std::string out = romwick({"summary"}).out;
+        const size_t line = out.find("\nCHIP_CPU_FREQ_RATED ");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_EQ(out.substr(out.find("= ", line) + 2, std::string(c.summary).size() + 1), std::string(c.summary) + "\n");
+        const auto entry = json()["CHIP_CPU_FREQ_RATED"];
+        if (c.mhz == 0) {
+            EXPECT_TRUE(entry["rated_mhz"].is_null());
+        } else {
+            EXPECT_EQ(entry["rated_mhz"].get<int>(), c.mhz);
+        }
+        EXPECT_EQ(getField("CHIP_CPU_FREQ_RATED"), (c.word3 >> 13) & 1 ? "True" : "False");
+    }
+}
+
 TEST_F(Esp32Units, AMacWithAWrongStoredCrcIsShownNormallyAndFlagged) {
     const std::array<uint8_t, 6> mac = {0x24, 0x0a, 0xc4, 0x5e, 0x11, 0x9b};
     const uint8_t good = crcOf(mac);
