@@ -141,7 +141,9 @@ std::string rawText(const FieldDef& def, const FieldValue& value) {
 }
 
 bool sameMeaning(const FieldDef& def, const FieldValue& a, const FieldValue& b) {
-    if (def.unit == FieldUnit::AdcVrefMillivolts) return adcVrefMillivolts(a.asNumber()) == adcVrefMillivolts(b.asNumber());
+    if (def.unit == FieldUnit::AdcVrefMillivolts) {
+        return adcVrefMillivolts(a.asNumber()) == adcVrefMillivolts(b.asNumber());
+    }
     return a == b;
 }
 

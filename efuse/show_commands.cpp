@@ -74,7 +74,9 @@ void printJson(const EfuseFieldSet& efuses, support::OutputSink& sink) {
         }
         entry["readable"] = !field.readProtected();
         entry["writeable"] = !field.writeProtected();
-        auto bitOrNull = [](int bit) { return bit < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(bit); };
+        auto bitOrNull = [](int bit) {
+            return bit < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(bit);
+        };
         entry["write_protect_bit"] = bitOrNull(def.writeProtectBit);
         entry["write_protect_bit_guessed"] = def.writeProtectGuessed;
         entry["read_protect_bit"] = bitOrNull(def.readProtectBit);

@@ -5,8 +5,9 @@
 // clock divider and SPI flash controller registers live, which commands its
 // ROM has, whether its flash begin takes a fifth word, the text it prints
 // when it boots, its registers' reset values and what its ROM sets at start,
-// and the second address window its peripherals are seen through. Behaviour that depends on the chip reads these rows; no code
-// elsewhere asks "which chip is this".
+// and the second address window its peripherals are seen through.
+// Behaviour that depends on the chip reads these rows; no code elsewhere asks
+// "which chip is this".
 #pragma once
 
 #include <cstddef>

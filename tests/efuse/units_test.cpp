@@ -195,7 +195,8 @@ TEST_F(Esp32Units, TheRatedCpuFrequencyIsShownBesideItsFlag) {
         const std::string out = romwick({"summary"}).out;
         const size_t line = out.find("\nCHIP_CPU_FREQ_RATED ");
         ASSERT_NE(line, std::string::npos);
-        EXPECT_EQ(out.substr(out.find("= ", line) + 2, std::string(c.summary).size() + 1), std::string(c.summary) + "\n");
+        const std::string expected = std::string(c.summary) + "\n";
+        EXPECT_EQ(out.substr(out.find("= ", line) + 2, expected.size()), expected);
         const auto entry = json()["CHIP_CPU_FREQ_RATED"];
         if (c.mhz == 0) {
             EXPECT_TRUE(entry["rated_mhz"].is_null());
