@@ -185,10 +185,9 @@ TEST_F(EfuseOnSimulatedChip, AFactoryMacWithAWrongStoredCrcIsReadAsUsualAndFlagg
     startScenario(scenario);
     auto summary = run({"--port", server_->url(), "summary"});
     ASSERT_EQ(summary.status, 0) << summary.out << summary.err;
-    EXPECT_NE(summary.out.find(fmt::format(
-                  "24:0a:c4:5e:11:9b (stored CRC 0x{:02x}, computed CRC 0x{:02x}: they differ)", computed ^ 0x81, computed)),
-              std::string::npos)
-        << summary.out;
+    const std::string flagged = fmt::format("24:0a:c4:5e:11:9b (stored CRC 0x{:02x}, computed CRC 0x{:02x}: they differ)",
+                                            computed ^ 0x81, computed);
+    EXPECT_NE(summary.out.find(flagged), std::string::npos) << summary.out;
     EXPECT_NE(summary.out.find("= 1079 mV (raw 0x13) R/W"), std::string::npos) << summary.out;
     auto json = run({"--port", server_->url(), "summary", "--format", "json"});
     ASSERT_EQ(json.status, 0);
