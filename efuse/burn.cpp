@@ -311,6 +311,13 @@ constexpr int kCommandPolls = 50;
 constexpr double kCommandPollInterval = 0.01;
 constexpr size_t kMaxAnswer = 64;
 
+// The chip answered, but its eFuse controller did not finish: the chip is
+// still reachable, so its eFuses can be read back as they are.
+class ControllerError : public FatalError {
+public:
+    using FatalError::FatalError;
+};
+
 class Programmer {
 public:
     Programmer(Connection& connection, const ChipDefs& chip, bool debug)
@@ -333,7 +340,7 @@ public:
             if (status == 0) return;
             connection_.wait(kCommandPollInterval);
         }
-        throw FatalError(
+        throw ControllerError(
             fmt::format("The eFuse controller did not finish its command (EFUSE_CMD still reads 0x{:x})", status));
     }
 
@@ -403,54 +410,80 @@ void burn(Connection& connection, const BurnPlan& plan, const BurnOptions& optio
     for (const auto& line : plan.notes()) sink.outLine(line);
     confirm(options, sink);
 
-    Programmer programmer(connection, chip, options.debug);
-    const ProgramDef& p = chip.program;
-    std::vector<const BlockDef*> changed;
-    for (size_t i = 0; i < chip.blocks.size(); ++i) {
-        if (plan.target()[i] != set.blockWords(chip.blocks[i].index)) changed.push_back(&chip.blocks[i]);
-    }
-    if (chip.style == ProgramStyle::Esp32) {
-        // One programming command burns the write registers of every block.
-        for (const BlockDef* block : changed) {
-            const size_t at = size_t(block - chip.blocks.data());
-            auto words = programmedWords(*block, set.blockWords(block->index), plan.target()[at], set.codingScheme());
-            for (unsigned w = 0; w < block->words; ++w)
-                programmer.write(uint32_t(block->writeOffset) + 4 * w, words[w]);
+    // The blocks whose programming command has gone out: once one has, a
+    // lost port leaves the chip's eFuses in doubt, and the message says so.
+    std::vector<std::string> commandsSent;
+    std::optional<std::string> mismatch;
+    try {
+        Programmer programmer(connection, chip, options.debug);
+        const ProgramDef& p = chip.program;
+        std::vector<const BlockDef*> changed;
+        for (size_t i = 0; i < chip.blocks.size(); ++i) {
+            if (plan.target()[i] != set.blockWords(chip.blocks[i].index)) changed.push_back(&chip.blocks[i]);
         }
-        programmer.command(p.programOp, p.programCmd);
-        for (const BlockDef* block : changed) {
-            for (unsigned w = 0; w < block->words; ++w) programmer.write(uint32_t(block->writeOffset) + 4 * w, 0);
-        }
-        programmer.command(p.readOp, p.readCmd);
-    } else {
-        // One programming command per block, numbered in EFUSE_CMD.
-        for (const BlockDef* block : changed) {
-            const size_t at = size_t(block - chip.blocks.data());
-            auto words = programmedWords(*block, set.blockWords(block->index), plan.target()[at], CodingScheme::None);
-            for (unsigned w = 0; w < p.dataWords; ++w) {
-                programmer.write(uint32_t(p.data) + 4 * w, w < words.size() ? words[w] : 0);
+        if (chip.style == ProgramStyle::Esp32) {
+            // One programming command burns the write registers of every block.
+            for (const BlockDef* block : changed) {
+                const size_t at = size_t(block - chip.blocks.data());
+                auto words =
+                    programmedWords(*block, set.blockWords(block->index), plan.target()[at], set.codingScheme());
+                for (unsigned w = 0; w < block->words; ++w)
+                    programmer.write(uint32_t(block->writeOffset) + 4 * w, words[w]);
             }
-            for (unsigned w = 0; w < p.checkWords; ++w) programmer.write(uint32_t(p.check) + 4 * w, 0);
-            programmer.command(p.programOp, p.programCmd | uint32_t(block->index) << p.blockShift);
-            for (unsigned w = 0; w < p.dataWords; ++w) programmer.write(uint32_t(p.data) + 4 * w, 0);
+            std::string blocks;
+            for (const BlockDef* block : changed) blocks += (blocks.empty() ? "" : ", ") + std::string(block->name);
+            commandsSent.push_back("program " + blocks);
+            programmer.command(p.programOp, p.programCmd);
+            for (const BlockDef* block : changed) {
+                for (unsigned w = 0; w < block->words; ++w) programmer.write(uint32_t(block->writeOffset) + 4 * w, 0);
+            }
             programmer.command(p.readOp, p.readCmd);
-        }
-    }
-
-    // Read back: the chip must now hold exactly the planned bits.
-    for (const BlockDef* block : changed) {
-        const size_t at = size_t(block - chip.blocks.data());
-        const unsigned usable = usableBits(*block, set.codingScheme());
-        const auto& expected = plan.target()[at];
-        for (unsigned w = 0; w < block->words && w * 32 < usable; ++w) {
-            const uint32_t mask = usable >= (w + 1) * 32 ? 0xFFFFFFFF : (1u << (usable % 32)) - 1;
-            const uint32_t got = connection.read_reg(chip.readAddress(*block, w));
-            if ((got & mask) != (expected[w] & mask)) {
-                throw FatalError(fmt::format("Burning failed: word {} of {} reads 0x{:08x} instead of 0x{:08x}", w,
-                                             block->name, got & mask, expected[w] & mask));
+        } else {
+            // One programming command per block, numbered in EFUSE_CMD.
+            for (const BlockDef* block : changed) {
+                const size_t at = size_t(block - chip.blocks.data());
+                auto words =
+                    programmedWords(*block, set.blockWords(block->index), plan.target()[at], CodingScheme::None);
+                for (unsigned w = 0; w < p.dataWords; ++w) {
+                    programmer.write(uint32_t(p.data) + 4 * w, w < words.size() ? words[w] : 0);
+                }
+                for (unsigned w = 0; w < p.checkWords; ++w) programmer.write(uint32_t(p.check) + 4 * w, 0);
+                commandsSent.push_back("program " + std::string(block->name));
+                programmer.command(p.programOp, p.programCmd | uint32_t(block->index) << p.blockShift);
+                for (unsigned w = 0; w < p.dataWords; ++w) programmer.write(uint32_t(p.data) + 4 * w, 0);
+                programmer.command(p.readOp, p.readCmd);
             }
         }
+
+        // Read back: the chip must now hold exactly the planned bits.
+        for (const BlockDef* block : changed) {
+            const size_t at = size_t(block - chip.blocks.data());
+            const unsigned usable = usableBits(*block, set.codingScheme());
+            const auto& expected = plan.target()[at];
+            for (unsigned w = 0; w < block->words && w * 32 < usable && !mismatch; ++w) {
+                const uint32_t mask = usable >= (w + 1) * 32 ? 0xFFFFFFFF : (1u << (usable % 32)) - 1;
+                const uint32_t got = connection.read_reg(chip.readAddress(*block, w));
+                if ((got & mask) != (expected[w] & mask)) {
+                    mismatch = fmt::format("Burning failed: word {} of {} reads 0x{:08x} instead of 0x{:08x}", w,
+                                           block->name, got & mask, expected[w] & mask);
+                }
+            }
+            if (mismatch) break;
+        }
+    } catch (const ControllerError&) {
+        throw;
+    } catch (const support::ToolError& e) {
+        // The link failed (a lost port, a chip that stopped answering).
+        if (commandsSent.empty()) throw;
+        std::string sent;
+        for (const std::string& command : commandsSent) sent += (sent.empty() ? "" : "; ") + command;
+        throw FatalError(fmt::format(
+            "{}\nThe connection to the chip was lost after these burn commands had been sent: {}. The eFuses may "
+            "already have been burned. Once the port is back, run the \"summary\" command to see what the chip "
+            "holds before burning anything again.",
+            e.what(), sent));
     }
+    if (mismatch) throw FatalError(*mismatch);
     sink.outLine("Burned and verified.");
 }
 

@@ -1,6 +1,5 @@
 // The commands that burn: burn_efuse, burn_bit, burn_key, write_protect_efuse
 // and read_protect_efuse.
-#include <fstream>
 #include <map>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "efuse/mac_crc.h"
 #include "efuse/operations.h"
 #include "loader/errors.h"
+#include "support/regular_file.h"
 
 namespace efuse {
 
@@ -24,13 +24,14 @@ BurnOptions optionsOf(const EfuseFieldSet& efuses, const support::ToolContext& c
 
 // The raw bytes of a key file (at most 64 bytes are looked at).
 std::vector<uint8_t> readKeyFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FatalError(fmt::format("Cannot read the key file '{}'", path));
-    std::vector<uint8_t> bytes(65);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (in.bad()) throw FatalError(fmt::format("Cannot read the key file '{}'", path));
-    bytes.resize(size_t(in.gcount()));
-    return bytes;
+    // A FIFO, a device or a folder is refused before anything is read.
+    std::string bytes;
+    try {
+        bytes = support::readRegularFileHead(path, 65);
+    } catch (const support::RegularFileError& e) {
+        throw FatalError(fmt::format("Cannot read the key file '{}': {}", path, e.reason()));
+    }
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 const EfuseField& keyField(const EfuseFieldSet& efuses, const BlockDef& block) {

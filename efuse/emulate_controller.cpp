@@ -3,7 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -11,23 +11,27 @@
 #include "efuse/coding.h"
 #include "efuse/virtual_file.h"
 #include "support/atomic_file.h"
+#include "support/regular_file.h"
 
 namespace efuse {
 
 namespace {
 
 // The file's bytes, or nothing when there is no file.
+// The file's bytes, or nothing when there is no file. A FIFO, a device or a
+// folder is refused before anything is read; more than an eFuse file can
+// hold is read only far enough to tell.
 std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return std::nullopt;
-        throw VirtualFileError(fmt::format("Cannot read the virtual eFuse file '{}': {}", path, std::strerror(errno)));
+    std::optional<std::string> bytes;
+    try {
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path))) return std::nullopt;
+        bytes = support::readRegularFileHead(path, kMaxVirtualFileSize + 1);
+    } catch (const support::RegularFileError& e) {
+        throw VirtualFileError(fmt::format("Cannot read the virtual eFuse file '{}': {}", path, e.reason()));
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw VirtualFileError(fmt::format("Cannot read the virtual eFuse file '{}': {}", path, e.code().message()));
     }
-    std::vector<uint8_t> bytes(kMaxVirtualFileSize + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (in.bad()) throw VirtualFileError(fmt::format("Cannot read the virtual eFuse file '{}'", path));
-    bytes.resize(size_t(in.gcount()));
-    return bytes;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 bool bitSet(uint32_t mask, int bit) {

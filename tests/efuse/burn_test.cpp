@@ -5,8 +5,11 @@
 // a library) and a small register model of the ESP32's controller.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -16,6 +19,7 @@
 #include "efuse/emulate_controller.h"
 #include "efuse/romwick.h"
 #include "efuse/virtual_file.h"
+#include "serial/port.h"
 #include "fixture.h"
 
 namespace {
@@ -411,6 +415,74 @@ TEST_F(Burning, AWordWhoseProgrammingIsDroppedFailsTheReadBack) {
             EXPECT_EQ(error.what(), std::string("Burning failed: ") + c.message);
         }
         EXPECT_EQ(chip.blocks()[c.dropped.block][c.dropped.word], 0u);
+    }
+}
+
+// Forwards to another connection until the port is "pulled": from the write
+// of the given number on, every access fails as a vanished port does.
+class PulledCable final : public efuse::Connection {
+public:
+    PulledCable(efuse::Connection& inner, size_t lostAtWrite) : inner_(inner), lostAtWrite_(lostAtWrite) {}
+    std::string CHIP_NAME() const override { return inner_.CHIP_NAME(); }
+    uint32_t read_reg(uint32_t address) override {
+        if (writes_ >= lostAtWrite_) vanish();
+        return inner_.read_reg(address);
+    }
+    void write_reg(uint32_t address, uint32_t value) override {
+        if (++writes_ >= lostAtWrite_) vanish();
+        inner_.write_reg(address, value);
+    }
+    void wait(double seconds) override { inner_.wait(seconds); }
+    support::OutputSink& sink() const override { return inner_.sink(); }
+
+private:
+    [[noreturn]] static void vanish() { throw serial::SerialError("port /dev/ttyUSB0 vanished"); }
+    efuse::Connection& inner_;
+    size_t lostAtWrite_;
+    size_t writes_ = 0;
+};
+
+TEST_F(Burning, APortLostAfterTheBurnCommandSaysTheEfusesMayBeBurned) {
+    // The burn of one block-0 field writes 7 data words, CONF and CMD (9
+    // writes); the port is lost right after CMD, or before anything went out.
+    struct Case {
+        size_t lostAtWrite;
+        bool commandSent;
+    };
+    for (const Case& test : {Case{10, true}, Case{3, false}}) {
+        SCOPED_TRACE(test.lostAtWrite);
+        Esp32Model model;
+        auto [efuses, operations] = efuse::get_efuses(model, false, false, true);
+        efuse::BurnPlan plan(*efuses);
+        plan.setField(*efuses->find("JTAG_DISABLE"), efuse::FieldValue(true));
+        PulledCable cable(model, test.lostAtWrite);
+        try {
+            efuse::burn(cable, plan, efuse::BurnOptions{true, false, nullptr});
+            ADD_FAILURE() << "no error";
+        } catch (const support::ToolError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("port /dev/ttyUSB0 vanished"), std::string::npos) << text;
+            const bool warned = text.find("may already have been burned") != std::string::npos;
+            EXPECT_EQ(warned, test.commandSent) << text;
+            if (test.commandSent) {
+                EXPECT_NE(text.find("program BLOCK0"), std::string::npos) << text;
+                EXPECT_NE(text.find("\"summary\""), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+TEST_F(Burning, AnEfuseFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const std::string fifo = (dir_ / "fifo.efuse").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (dir_ / "folder.efuse").string();
+    std::filesystem::create_directory(folder);
+    for (const auto& [file, kind] : {std::pair{fifo, "a FIFO"}, std::pair{folder, "a folder"}}) {
+        const auto run = runRomwick({"--virt", "--path-efuse-file", file, "summary"});
+        const std::string text = run.out + run.err;
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(text.find("'" + file + "'"), std::string::npos) << text;
+        EXPECT_NE(text.find(kind), std::string::npos) << text;
     }
 }
 
