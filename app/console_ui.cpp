@@ -2,6 +2,7 @@
 #include "app/console_ui.h"
 
 #include "app/failure_codes.h"
+#include "app/safe_text.h"
 
 namespace app {
 
@@ -34,7 +35,9 @@ void ConsoleUi::print(support::Stream stream, std::string_view text) {
     std::lock_guard lock(mutex_);
     if (outputFailure_) return;
     try {
-        terminal_.write(stream, text);
+        // Whatever a chip, a robot or a file put into the text, the terminal
+        // only shows it.
+        terminal_.write(stream, safeText(text, {.keepLineBreaks = true}));
         terminal_.flush();
     } catch (...) {
         outputFailure_ = std::current_exception();

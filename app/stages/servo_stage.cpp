@@ -83,6 +83,8 @@ int ServoStage::updateServos(StageContext& stage, const std::string& COMPortNumb
             ui.LogOutputBox("  Servos have been updated");
             end(failure::kPass);
             if (console_.hwFwNumUpdated() < hwFwNumUpdatedExpected) return failure::kTooFewServos;
+            // A completion that reports failed servos is no success either.
+            if (console_.hwFwNumFailed() > 0) return failure::kTooFewServos;
             ui.LogOutputBox("Stage 2/2 (Servo Update) completed successfully!");
             return failure::kPass;
         }

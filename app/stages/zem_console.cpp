@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/safe_text.h"
 #include "app/stages/robot_console_text.h"
 
 namespace app {
@@ -22,14 +23,18 @@ inline constexpr std::string_view kTestStateLine = "testStateService";
 inline constexpr std::string_view kServiceLine = "service fwUpdate";
 
 inline constexpr std::string_view kCountFollower = " were updated ok";
+inline constexpr std::string_view kFailedFollower = " failed";
 inline constexpr std::string_view kIndent = "    ";
 
 bool contains(std::string_view line, std::string_view pattern) { return line.find(pattern) != std::string_view::npos; }
 
 }  // namespace
 
-std::optional<int64_t> completionCount(std::string_view line) {
-    std::string_view before = line.substr(0, line.find(kCountFollower));
+namespace {
+
+// The last space-separated word of the text read as a decimal whole number
+// (white space around it and a sign allowed); nothing when it is not one.
+std::optional<int64_t> lastNumber(std::string_view before) {
     const size_t space = before.rfind(' ');
     std::string_view word = space == std::string_view::npos ? before : before.substr(space + 1);
     // A number may carry white space around it and a sign.
@@ -47,9 +52,23 @@ std::optional<int64_t> completionCount(std::string_view line) {
     return negative ? -value : value;
 }
 
+}  // namespace
+
+std::optional<int64_t> completionCount(std::string_view line) { return lastNumber(line.substr(0, line.find(kCountFollower))); }
+
+std::optional<int64_t> completionFailures(std::string_view line) {
+    const size_t updated = line.find(kCountFollower);
+    if (updated == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = line.substr(updated + kCountFollower.size());
+    const size_t failed = rest.find(kFailedFollower);
+    if (failed == std::string_view::npos) return std::nullopt;
+    return lastNumber(rest.substr(0, failed));
+}
+
 void ZemConsole::prepareForCommand(bool forced) {
     forced_.store(forced, std::memory_order_relaxed);
     numUpdated_.store(0, std::memory_order_relaxed);
+    numFailed_.store(0, std::memory_order_relaxed);
     completed_.store(false, std::memory_order_release);
 }
 
@@ -68,12 +87,16 @@ void ZemConsole::onRx(UpdaterUi& ui, std::string_view rxData) {
     text.resize(lastLf + 1);
 
     for (const std::string& raw : splitLines(text)) {
-        const std::string cleaned = removeESC(raw);
+        // Colour sequences go as they always have; any other escape sequence
+        // or control character the robot sent is removed or shown escaped.
+        const std::string cleaned = safeText(removeESC(raw));
         const std::string line(stripWhitespace(cleaned));
         ui._log().info("ZEM comms: '" + line + "'");
         if (line.empty()) continue;
-        if (const std::optional<int64_t> count = handleLine(ui, line)) {
+        int64_t failed = 0;
+        if (const std::optional<int64_t> count = handleLine(ui, line, failed)) {
             numUpdated_.store(*count, std::memory_order_release);
+            numFailed_.store(failed, std::memory_order_release);
             completed_.store(true, std::memory_order_release);
         }
     }
@@ -85,7 +108,7 @@ void ZemConsole::dropOverlongLine(UpdaterUi& ui) {
     remainingData_.clear();
 }
 
-std::optional<int64_t> ZemConsole::handleLine(UpdaterUi& ui, const std::string& line) {
+std::optional<int64_t> ZemConsole::handleLine(UpdaterUi& ui, const std::string& line, int64_t& failed) {
     std::optional<int64_t> completion;
     if (contains(line, kFirmwareVersionLine)) {
         // The firmware names itself: nothing to show.
@@ -96,6 +119,9 @@ std::optional<int64_t> ZemConsole::handleLine(UpdaterUi& ui, const std::string& 
             ui.LogOutputBox("-- FEWER THAN EXPECTED SERVOS --");
         }
         completion = completionCount(line);
+        // A failed servo fails the update, forced or not.
+        failed = completionFailures(line).value_or(0);
+        if (failed > 0) ui.LogOutputBox(std::string(kServosFailedLine));
     } else if (contains(line, kResultsLine)) {
         ui.LogOutputBox(std::string(kIndent) + "Servo firmware update results ...........");
         ui.LogOutputBox(std::string(kIndent) + line);

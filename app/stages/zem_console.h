@@ -3,7 +3,7 @@
 // the rest, also from one run to the next), cleans each line, logs it, and
 // acts on the report lines of the servo firmware update: the user log shows
 // the servo results, and the completion line sets hwFwUpdateCompleted with
-// the number of servos updated. An unfinished line longer than
+// the number of servos updated and the number that failed. An unfinished line longer than
 // kMaxUnfinishedLine is dropped with a WARNING record.
 //
 // onRx runs on the console's reader thread; its user-log lines and records
@@ -37,6 +37,14 @@ inline constexpr size_t kMaxUnfinishedLine = 64 * 1024;
 // read as a decimal whole number; nothing when it is not one.
 std::optional<int64_t> completionCount(std::string_view line);
 
+// The number of failed servos a completion line reports: the word just
+// before the first " failed" after " were updated ok" ("9 were updated ok,
+// 2 failed" gives 2); nothing when the line reports none that can be read.
+std::optional<int64_t> completionFailures(std::string_view line);
+
+// Shown when a completion line reports failed servos.
+inline constexpr std::string_view kServosFailedLine = "-- SOME SERVOS FAILED TO UPDATE --";
+
 class ZemConsole {
 public:
     // Takes one decoded chunk and acts on every line it completes (reader thread).
@@ -49,6 +57,9 @@ public:
     bool hwFwUpdateCompleted() const { return completed_.load(std::memory_order_acquire); }
     // The count of that completion; read only after hwFwUpdateCompleted() gave true.
     int64_t hwFwNumUpdated() const { return numUpdated_.load(std::memory_order_acquire); }
+    // The failed servos of that completion (0 when it reported none); read
+    // only after hwFwUpdateCompleted() gave true.
+    int64_t hwFwNumFailed() const { return numFailed_.load(std::memory_order_acquire); }
 
     // The start of an unfinished line (reader thread, or while no reader runs).
     const std::string& remainingData() const { return remainingData_; }
@@ -56,13 +67,14 @@ public:
 private:
     // Acts on one cleaned, non-empty line; gives the completion count when
     // the line is a completion whose count can be read.
-    std::optional<int64_t> handleLine(UpdaterUi& ui, const std::string& line);
+    std::optional<int64_t> handleLine(UpdaterUi& ui, const std::string& line, int64_t& failed);
     void dropOverlongLine(UpdaterUi& ui);
 
     std::string remainingData_;
     std::atomic<bool> forced_{false};
     std::atomic<bool> completed_{false};
     std::atomic<int64_t> numUpdated_{0};
+    std::atomic<int64_t> numFailed_{0};
 };
 
 }  // namespace app

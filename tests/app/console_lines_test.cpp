@@ -76,7 +76,9 @@ TEST(ConsoleLines, ChunksBecomeLinesWhateverTheirSplit) {
         {"colour-only line is logged empty", {"\x1b[0;32m  \x1b[0m\n"}, {""}, ""},
         {"colour sequences and white space go", {"\x1b[0;32mI (123) cpu_start: Pro cpu up.\x1b[0m  \r\n"},
          {"I (123) cpu_start: Pro cpu up."}, ""},
-        {"an ESC without m stays", {"level \x1b[31 high\n"}, {"level \x1b[31 high"}, ""},
+        // ESC [ 3 1 SP h is a control sequence of its own (ending in "h"):
+        // no escape sequence reaches the logs, whatever its final byte.
+        {"an ESC without m goes as the sequence it starts", {"level \x1b[31 high\n"}, {"level igh"}, ""},
         {"every Unicode line break", {"a\vb\fc\x1c" "d\xc2\x85" "e\xe2\x80\xa8" "f\xe2\x80\xa9g\n"},
          {"a", "b", "c", "d", "e", "f", "g"}, ""},
         {"empty lines are logged", {"\n\nz\n"}, {"", "", "z"}, ""},
@@ -191,6 +193,61 @@ TEST(ConsoleLines, ReportPatternsShowTheServoLines) {
     feed.console.prepareForCommand(false);
     EXPECT_FALSE(feed.console.hwFwUpdateCompleted());
     EXPECT_EQ(feed.console.hwFwNumUpdated(), 0);
+}
+
+TEST(ConsoleLines, NoEscapeSequenceOrControlCharacterReachesTheLogs) {
+    struct Case {
+        std::string name;
+        std::string read;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a title change", "\x1b]0;owned\x07ready\n", "ready"},
+        {"a title change ended by ST", "\x1b]2;owned\x1b\\ready\n", "ready"},
+        {"clear-screen and cursor home", "\x1b[2J\x1b[Hboot\n", "boot"},
+        {"a cursor report request", "ask\x1b[6n\n", "ask"},
+        {"a device control string", "\x1bPq#0;2;0\x1b\\done\n", "done"},
+        {"a two-character escape", "\x1b" "cfresh\n", "fresh"},
+        {"the C1 control sequence introducer", "\xc2\x9b" "2Jx\n", "x"},
+        {"a bell and a backspace are shown escaped", "ding\x07 a\bb\n", "ding\\x07 a\\x08b"},
+        {"a NUL and DEL are shown escaped", std::string("n\0ul\x7f", 5) + "\n", "n\\x00ul\\x7f"},
+        {"a lone ESC at the end goes", "tail\x1b\n", "tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleFeed feed;
+        feed.read(c.read);
+        EXPECT_THAT(feed.comms(), ElementsAre(c.line));
+    }
+    // The user log's lines are cleaned alike.
+    ConsoleFeed feed;
+    feed.console.prepareForCommand(false);
+    feed.read("I (1) service fwUpdate \x1b]0;owned\x07servo 1 ok\x1b[K\n");
+    EXPECT_THAT(feed.userLog(), ElementsAre("    I (1) service fwUpdate servo 1 ok"));
+}
+
+TEST(ConsoleLines, FailedServosAreReadFromTheCompletion) {
+    struct Case {
+        std::string line;
+        std::optional<int64_t> failed;
+    };
+    const Case cases[] = {
+        {"service fwUpdate finished: 0 were updated ok, 9 failed", 9},
+        {"service fwUpdate finished: 9 were updated ok, 0 failed", 0},
+        {"service fwUpdate finished: 9 were updated ok", std::nullopt},
+        {"service fwUpdate finished: 7 were updated ok, two failed", std::nullopt},
+        {"service fwUpdate failed: 0 were updated ok", std::nullopt},  // " failed" only before the count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(completionFailures(c.line), c.failed);
+        ConsoleFeed feed;
+        feed.console.prepareForCommand(false);
+        feed.read(c.line + "\n");
+        EXPECT_EQ(feed.console.hwFwNumFailed(), c.failed.value_or(0));
+        const bool warned = !feed.userLog().empty() && feed.userLog().front() == kServosFailedLine;
+        EXPECT_EQ(warned, c.failed.value_or(0) > 0);
+    }
 }
 
 TEST(ConsoleLines, ForcedUpdateWarnsAboutFewerServos) {

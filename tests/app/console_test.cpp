@@ -88,6 +88,23 @@ TEST_F(ConsoleTest, AFailureShowsItsMessageAndGivesItsCode) {
     EXPECT_EQ(terminal.out(), "\nERROR: No Tovik Detected\n================\n");
 }
 
+TEST_F(ConsoleTest, TheTerminalGetsNoEscapeSequenceOrControlCharacter) {
+    writeFirmware(base / "localFirmware" / "rev2");
+    auto stages = localPassingStages();
+    stages.espFlash = [](StageContext& stage, const std::string&) {
+        // What a hostile robot or file could put into a line: a title change,
+        // clear-screen, a cursor report request, a bell and a backspace.
+        stage.ui.LogOutputBox("a\x1b]0;owned\x07" "b\x1b[2J\x1b[Hc\x1b[6nd\x07" "e\bf");
+        stage.ui.verboseWriter().out("verbose \x1b[2Jtext\r\n");
+        return 0;
+    };
+    EXPECT_EQ(run({"local", false, true}, stages), 0);
+    EXPECT_THAT(terminal.out(), HasSubstr("abcd\\x07e\\x08f\n"));
+    EXPECT_THAT(terminal.err(), HasSubstr("verbose text\r\n"));
+    EXPECT_EQ(terminal.out().find('\x1b'), std::string::npos);
+    EXPECT_EQ(terminal.err().find('\x1b'), std::string::npos);
+}
+
 TEST_F(ConsoleTest, TheChoicesReachTheStages) {
     writeFirmware(base / "downloadedFirmware" / "rev2");
     auto stages = localPassingStages();

@@ -106,6 +106,21 @@ TEST_F(ServoStageTest, NormalUpdatePassesWhateverCountTheRobotReports) {
     EXPECT_EQ(line.server->deviceFailure(), "");
 }
 
+TEST_F(ServoStageTest, ACompletionThatReportsFailedServosFailsANormalUpdateToo) {
+    ConsoleLine line({std::string(kBootText),
+                      std::string(kReport) + "service fwUpdate finished: 0 were updated ok, 9 failed\r\n", ""});
+    EXPECT_EQ(run(line), 6);
+    EXPECT_EQ(statusText(), "FAIL");
+    EXPECT_THAT(line.console->commands(), ElementsAre("hwfwupd/RezurEvuro/stm8-servoboard.sfw/\n"));
+    const std::vector<std::string> tail = {std::string(kServosFailedLine),
+                                           "    service fwUpdate finished: 0 were updated ok, 9 failed",
+                                           "  Servos have been updated"};
+    const auto lines = stageLines();
+    EXPECT_NE(std::search(lines.begin(), lines.end(), tail.begin(), tail.end()), lines.end()) << userLog();
+    EXPECT_THAT(userLog(), Not(HasSubstr("completed successfully")));
+    EXPECT_TRUE(userLog().ends_with(failTail(6))) << userLog();
+}
+
 TEST_F(ServoStageTest, ForcedUpdateNeedsNineServos) {
     struct Case {
         std::string completion;
