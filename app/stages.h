@@ -62,6 +62,10 @@ struct UpdateStages {
     // with the files in the run's folder; 1 or 4 ends it with that verdict.
     // May clear and set the firmware set's needs-download flags.
     std::function<int(StageContext& stage)> fetchRelease;
+    // Judges the five files in the run's folder before they are flashed:
+    // nothing when they may be, else what is wrong, naming the file (the run
+    // ends with FAIL 9). Empty: no check.
+    std::function<std::optional<std::string>(StageContext& stage)> checkFirmware;
     // Writes the five files: 0 or 2.
     std::function<int(StageContext& stage, const std::string& port)> espFlash;
     // The servo update through the robot's console: 0, 3, 5, 6 or -1.

@@ -138,6 +138,20 @@ int UpdateRun::runSteps() {
             return fail(failure::kFilesMissing);
         }
     }
+    // The robot is never written with a file that cannot be flashed.
+    if (stages_.checkFirmware) {
+        std::optional<std::string> problem;
+        try {
+            problem = stages_.checkFirmware(stage);
+        } catch (...) {
+            problem = describeError(std::current_exception());
+        }
+        if (problem) {
+            ui_._log().error("The firmware files in " + state_.firmwareFolder.string() + " cannot be flashed:",
+                             *problem);
+            return fail(failure::kFilesMissing);
+        }
+    }
 
     state_.result = callStage("espFlash", failure::kFlashFailed, [&] { return stages_.espFlash(stage, state_.comNum); });
     if (state_.result != failure::kPass) return fail(state_.result);

@@ -91,17 +91,6 @@ std::optional<std::string> tableProblem(std::string_view bytes) {
 
 std::string hex(int64_t value) { return fmt::format("0x{:x}", value); }
 
-// The size of a partition of the table, or a problem naming it.
-std::optional<int64_t> partitionSize(const parttable::PartitionTable& table, std::string_view name,
-                                     std::string& problem) {
-    const parttable::PartitionDefinition* partition = table.find_by_name(name);
-    if (partition == nullptr || !partition->size) {
-        problem = fmt::format("the partition table has no partition \"{}\"", name);
-        return std::nullopt;
-    }
-    return *partition->size;
-}
-
 }  // namespace
 
 std::optional<std::string> firmwareFileProblem(std::string_view elementType, std::string_view bytes) {
@@ -153,11 +142,12 @@ std::optional<std::string> firmwareSetProblem(std::span<const FirmwareFile> set)
     for (const Placement& placement : {Placement{"otadata", kOtaDataPartition, true},
                                        Placement{"main", kApplicationPartition, false},
                                        Placement{"spiffs", kSpiffsPartition, false}}) {
-        std::string problem;
-        const auto room = partitionSize(*table, placement.partition, problem);
-        if (!room) return fileName("partitionTable") + ": " + problem;
+        // A table without the partition is the flash stage's to refuse, as
+        // it always has ("Could not identify partition locations").
+        const parttable::PartitionDefinition* partition = table->find_by_name(placement.partition);
         const auto found = sizes.find(placement.elementType);
-        if (found == sizes.end()) continue;
+        if (partition == nullptr || !partition->size || found == sizes.end()) continue;
+        const std::optional<int64_t> room = partition->size;
         const auto size = static_cast<int64_t>(found->second);
         if (placement.exact && size != *room) {
             return fmt::format("{}: it is {} bytes, but its partition \"{}\" is {} bytes", fileName(placement.elementType),

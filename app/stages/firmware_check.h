@@ -11,9 +11,10 @@
 //   present, matching), lists partitions, fits its 4 KB flash sector, and
 //   ends within the robot's flash;
 // - the OTA data and the SPIFFS image are not empty.
-// Together, the table must hold the partitions the flash stage writes
-// ("otadata", "app0", "spiffs"), the OTA data must be exactly its
-// partition's size, and the application and the SPIFFS image must fit theirs.
+// Together, the OTA data must be exactly the size of the table's "otadata"
+// partition, and the application and the SPIFFS image must fit "app0" and
+// "spiffs" (a table without one of them is left to the flash stage, which
+// refuses it as it always has).
 //
 // The release store runs the check before it stores a file (it cannot see
 // these layers itself, so the release stage hands it ReleaseFirmwareCheck);

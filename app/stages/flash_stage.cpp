@@ -7,8 +7,11 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/error_text.h"
 #include "app/failure_codes.h"
+#include "app/stages/firmware_check.h"
 #include "app/stages/flash_locations.h"
 #include "app/stages/small_file.h"
 #include "flasher/cli/romlink.h"
@@ -29,9 +32,6 @@ constexpr size_t kOperationPosition = 10;
 inline constexpr std::string_view kPartitionTool = "parttable";
 // Another run converts the same table in a moment: a minute is plenty.
 constexpr std::chrono::seconds kFlashLocationsLockWait{60};
-inline constexpr std::string_view kOtaDataPartition = "otadata";
-inline constexpr std::string_view kApplicationPartition = "app0";
-inline constexpr std::string_view kSpiffsPartition = "spiffs";
 
 // Converts the binary partition table into flashLocations.csv on this
 // (the window) thread. A table the tool refuses leaves no CSV behind: the
@@ -101,9 +101,9 @@ std::vector<std::string> flasherArguments(const std::string& COMPortNumber, cons
             "detect",
             "--flash_freq",
             "40m",
-            "0x1000",
+            fmt::format("0x{:x}", kBootloaderOffset),
             run.BootloaderNamePath().string(),
-            "0x8000",
+            fmt::format("0x{:x}", kPartitionTableOffset),
             run.ParTablePathName().string(),
             offsets.otadata,
             run.OTADataPathName().string(),

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/store/json_error.h"
 #include "app/stages/small_file.h"
 #include "support/fd_stream.h"
 
@@ -42,7 +43,7 @@ std::vector<serial::PortInfo> readPortsFile(const std::filesystem::path& path) {
     try {
         list = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& parseError) {
-        throw PortsFileError(fmt::format("{} is no JSON port list: {}", path.string(), parseError.what()));
+        throw PortsFileError(fmt::format("{} is no JSON port list: {}", path.string(), store::jsonErrorText(parseError.what())));
     }
     if (!list.is_array()) throw PortsFileError(fmt::format("{} is no JSON port list: not an array", path.string()));
     if (list.size() > kMaxPorts) {

@@ -1,6 +1,7 @@
 // Plugging the real stages into the run.
 #include "app/stages/real_stages.h"
 
+#include "app/stages/firmware_check.h"
 #include "app/stages/release_stage.h"
 #include "app/stages/revision_probe.h"
 #include "support/file_lock.h"
@@ -32,6 +33,15 @@ UpdateStages realStages(RealStageOptions options) {
         support::FileLock lock(releaseLockPath(stage.run), support::FileLock::Mode::Exclusive, stage.cancel,
                                kReleaseLockWait);
         return fetchRelease(stage);
+    };
+    // The files are judged under the same shared lock as the flash stage
+    // reads them with, so that no other run replaces them meanwhile.
+    stages.checkFirmware = [](StageContext& stage) {
+        std::optional<support::FileLock> lock;
+        if (stage.run.source != kSourceLocal) {
+            lock.emplace(releaseLockPath(stage.run), support::FileLock::Mode::Shared, stage.cancel, kReleaseLockWait);
+        }
+        return firmwareSetProblem(stage.run.firmwareSet);
     };
     stages.espFlash = [flash = std::move(options.flash)](StageContext& stage, const std::string& port) {
         std::optional<support::FileLock> lock;

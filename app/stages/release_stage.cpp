@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/stages/firmware_check.h"
 #include "app/store/curl_http_client.h"
 #include "app/store/release_store.h"
 #include "app/version.h"
@@ -64,13 +65,17 @@ int fetchRelease(StageContext& stage) {
     RunState& run = stage.run;
     if (!run.zemRevision) throw std::logic_error("the release store needs the board revision");
     const store::Settings& settings = stage.settings.store;
+    // No file that cannot be flashed is ever stored.
+    const ReleaseFirmwareCheck check;
     const store::StoreRequest request{.updateServer = settings.updateServer,
                                       .revision = *run.zemRevision,
                                       .firmwareFolder = run.firmwareFolder,
                                       .updaterVersion = std::string(OTC_UPDATER_VERSION),
-                                      .cancel = stage.cancel};
+                                      .cancel = stage.cancel,
+                                      .check = &check};
     store::CurlHttpClientOptions clientOptions;
     clientOptions.caBundle = settings.caBundle;
+    clientOptions.timeout = store::downloadTimeout(settings);
     clientOptions.cancel = stage.cancel;
     store::proxyFromEnvironment(stage.settings.env, clientOptions);
 

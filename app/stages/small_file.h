@@ -10,7 +10,9 @@
 namespace app {
 
 // The whole file; support::FileReadError "Cannot read <path>: <reason>" when
-// it cannot be opened or read, or holds more than maxBytes.
+// it cannot be opened or read, is not a regular file (a folder, a FIFO, a
+// device: refused before any byte is read, never waited on), or holds more
+// than maxBytes.
 std::string readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 }  // namespace app

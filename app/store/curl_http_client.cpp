@@ -9,13 +9,14 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "support/regular_file.h"
 
 namespace app::store {
 
@@ -41,21 +42,12 @@ using Certificates = std::vector<std::unique_ptr<X509, X509Deleter>>;
 // Reads every PEM certificate of the bundle file; nothing, with the reason in
 // `error`, when the file cannot be read or holds no certificate.
 std::optional<Certificates> readCaBundle(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = fmt::format("Cannot read the CA bundle file '{}'", path);
-        return std::nullopt;
-    }
+    // A FIFO or a device in the bundle's place is refused, never waited on.
     std::string text;
-    text.resize(kMaxCaBundleBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        error = fmt::format("Cannot read the CA bundle file '{}'", path);
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxCaBundleBytes) {
-        error = fmt::format("The CA bundle file '{}' is larger than {} bytes", path, kMaxCaBundleBytes);
+    try {
+        text = support::readRegularFile(path, kMaxCaBundleBytes);
+    } catch (const support::RegularFileError& e) {
+        error = fmt::format("Cannot read the CA bundle file '{}': {}", path, e.reason());
         return std::nullopt;
     }
 
@@ -78,6 +70,8 @@ std::optional<Certificates> readCaBundle(const std::string& path, std::string& e
 struct Transfer {
     std::size_t maxBodyBytes = 0;
     double readTimeout = READ_TIMEOUT;
+    DownloadTimeout bounds{};
+    SteadyClock::time_point started{};
     support::CancelToken cancel;
     const Certificates* extraCertificates = nullptr;
 
@@ -87,6 +81,7 @@ struct Transfer {
     SteadyClock::time_point lastData{};
     bool tooLarge = false;
     bool readTimedOut = false;
+    std::string tooSlow;  // why the request as a whole took too long
     bool cancelled = false;
 };
 
@@ -136,8 +131,25 @@ extern "C" int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_o
         transfer.cancelled = true;
         return 1;
     }
+    const SteadyClock::time_point now = SteadyClock::now();
+    const double elapsed = std::chrono::duration<double>(now - transfer.started).count();
+    const double limit = totalTimeLimit(transfer.bounds, transfer.maxBodyBytes);
+    if (elapsed > limit) {
+        transfer.tooSlow = fmt::format("the request took longer than {:.0f} s, the limit for a body of up to {} bytes",
+                                       limit, transfer.maxBodyBytes);
+        return 1;
+    }
+    if (elapsed > transfer.bounds.rateGrace) {
+        const double rate = static_cast<double>(transfer.body.size()) / elapsed;
+        if (rate < transfer.bounds.minimumRate) {
+            transfer.tooSlow = fmt::format("the data came at {:.0f} bytes/s on average after {:.0f} s, below the "
+                                           "minimum of {:.0f} bytes/s",
+                                           rate, elapsed, transfer.bounds.minimumRate);
+            return 1;
+        }
+    }
     if (!transfer.requestSent) return 0;
-    const std::chrono::duration<double> idle = SteadyClock::now() - transfer.lastData;
+    const std::chrono::duration<double> idle = now - transfer.lastData;
     if (idle.count() >= transfer.readTimeout) {
         transfer.readTimedOut = true;
         return 1;  // aborts the transfer
@@ -230,6 +242,7 @@ HttpResult CurlHttpClient::get(const std::string& url, std::size_t maxBodyBytes)
     Transfer transfer;
     transfer.maxBodyBytes = maxBodyBytes;
     transfer.readTimeout = options_.timeout.read;
+    transfer.bounds = options_.timeout;
     transfer.cancel = options_.cancel;
 
     std::optional<Certificates> extra;
@@ -275,6 +288,7 @@ HttpResult CurlHttpClient::get(const std::string& url, std::size_t maxBodyBytes)
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer);
     }
 
+    transfer.started = SteadyClock::now();
     const CURLcode code = curl_easy_perform(curl);
 
     char* effective = nullptr;
@@ -290,6 +304,10 @@ HttpResult CurlHttpClient::get(const std::string& url, std::size_t maxBodyBytes)
             return HttpError{.kind = HttpErrorKind::TooLarge,
                              .description = fmt::format("The response is larger than {} bytes for url: {}",
                                                         maxBodyBytes, where)};
+        }
+        if (!transfer.tooSlow.empty()) {
+            return HttpError{.kind = HttpErrorKind::Timeout,
+                             .description = fmt::format("Download too slow: {} for url: {}", transfer.tooSlow, where)};
         }
         if (transfer.readTimedOut) {
             return HttpError{.kind = HttpErrorKind::Timeout,

@@ -19,20 +19,38 @@ namespace app::store {
 inline constexpr double CONNECT_TIMEOUT = 6.05;
 inline constexpr double READ_TIMEOUT = 15.0;
 
+// Bounds on a request as a whole, so that a server that sends a byte now
+// and then cannot hold a run for as long as it likes: once the grace time
+// has passed since the request began, its body must have come at no less
+// than the minimum average rate. 16 KiB/s (128 kbit/s) is below any working
+// line, and the grace time lets a small file on a slow line finish before
+// the rate is judged. The longest any request may then take follows from
+// the largest body it may bring (totalTimeLimit).
+inline constexpr double MINIMUM_AVERAGE_RATE = 16.0 * 1024.0;  // bytes per second
+inline constexpr double RATE_GRACE = 15.0;                     // seconds
+
 struct DownloadTimeout {
     double connect = CONNECT_TIMEOUT;
     double read = READ_TIMEOUT;
+    double minimumRate = MINIMUM_AVERAGE_RATE;
+    double rateGrace = RATE_GRACE;
 };
 
 // Passed with every download request.
-inline constexpr DownloadTimeout DOWNLOAD_TIMEOUT{CONNECT_TIMEOUT, READ_TIMEOUT};
+inline constexpr DownloadTimeout DOWNLOAD_TIMEOUT{CONNECT_TIMEOUT, READ_TIMEOUT, MINIMUM_AVERAGE_RATE, RATE_GRACE};
+
+// The longest a request for at most maxBodyBytes may take: the grace time
+// and the largest body at the minimum rate (1 MB: 79 s; 64 MB: 4111 s).
+inline double totalTimeLimit(const DownloadTimeout& timeout, std::size_t maxBodyBytes) {
+    return timeout.rateGrace + static_cast<double>(maxBodyBytes) / timeout.minimumRate;
+}
 
 enum class HttpErrorKind {
     Setup,     // the client could not be prepared (e.g. an unreadable CA bundle)
     Address,   // a malformed address or a scheme other than https
     Connect,   // no connection: name not resolved, refused, unreachable
     Tls,       // the TLS handshake failed or the certificate did not verify
-    Timeout,   // connect time-out, or no data for the read time-out
+    Timeout,   // connect time-out, no data for the read time-out, too slow or too long as a whole
     Status,    // the final response had a status outside 200-299
     TooLarge,  // the body is larger than the caller's limit
     Transfer,  // the connection broke or the response was malformed

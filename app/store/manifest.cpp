@@ -6,11 +6,27 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/store/json_error.h"
+
 namespace app::store {
 
 namespace {
 
 using nlohmann::json;
+
+// The text of a member; a NUL or another control character in it (which
+// would cut an address short or reach a log raw) is refused.
+const std::string& checkedText(const json& value, std::string_view member, std::string_view where) {
+    const std::string& text = value.get_ref<const std::string&>();
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == 0x7F) {
+            throw ManifestError(fmt::format("{} has a \"{}\" with the control character 0x{:02x} at position {}", where,
+                                            member, byte, at));
+        }
+    }
+    return text;
+}
 
 // A member of an object as text, or nothing when it is absent. Present but
 // of another type is an error.
@@ -18,7 +34,7 @@ std::optional<std::string> optionalText(const json& object, const char* member, 
     const auto found = object.find(member);
     if (found == object.end()) return std::nullopt;
     if (!found->is_string()) throw ManifestError(fmt::format("{} has a \"{}\" that is not text", where, member));
-    return found->get<std::string>();
+    return checkedText(*found, member, where);
 }
 
 bool listsThisUpdater(const json& updaters) {
@@ -40,7 +56,7 @@ Manifest Manifest::parse(std::string_view body) {
     try {
         *document = json::parse(body.begin(), body.end(), limitDepth);
     } catch (const json::exception& e) {
-        throw ManifestError(fmt::format("it is not JSON: {}", e.what()));
+        throw ManifestError(fmt::format("it is not JSON: {}", jsonErrorText(e.what())));
     }
     if (!document->is_object()) throw ManifestError("it is not a JSON object");
     return Manifest(std::move(document));
@@ -53,7 +69,7 @@ std::string Manifest::minimumUpdaterVersion() const {
     const auto own = minimum->find(kUpdaterName);
     if (own == minimum->end() || !own->is_string())
         throw ManifestError(fmt::format("it has no \"minimumUpdaterVersion\" / \"{}\" text", kUpdaterName));
-    return own->get<std::string>();
+    return checkedText(*own, kUpdaterName, "its \"minimumUpdaterVersion\"");
 }
 
 UsableEntries Manifest::usableEntries() const {
@@ -73,7 +89,7 @@ UsableEntries Manifest::usableEntries() const {
             throw ManifestError(where + " has no \"updaters\" array");
         if (!listsThisUpdater(*updaters)) continue;
 
-        ManifestEntry entry{.elemType = elemType->get<std::string>(),
+        ManifestEntry entry{.elemType = checkedText(*elemType, "elemType", where),
                             .version = optionalText(item, "version", where),
                             .downloadUrl = optionalText(item, "downloadUrl", where)};
         std::string key = entry.elemType;

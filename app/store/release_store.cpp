@@ -11,6 +11,7 @@
 #include "app/store/manifest.h"
 #include "app/store/semver.h"
 #include "support/atomic_file.h"
+#include "support/regular_file.h"
 
 namespace app::store {
 
@@ -41,6 +42,7 @@ private:
     }
 
     HttpResponse fetch(const std::string& url, std::size_t maxBytes);
+    bool storedFileUsable(const FirmwareEntry& file);
     void store(const fs::path& path, std::string_view bytes);
     void checkUpdaterVersion(const Manifest& manifest, const std::string& address);
     UsableEntries readUsableEntries(const Manifest& manifest, const std::string& address);
@@ -167,6 +169,22 @@ bool StoreRun::compareWithStoredCopy(const std::string& body, const UsableEntrie
     return changed;
 }
 
+// Whether a stored file that the run would keep passes the check; one that
+// cannot be read or fails it is fetched again.
+bool StoreRun::storedFileUsable(const FirmwareEntry& file) {
+    if (request_.check == nullptr) return true;
+    const fs::path path = request_.firmwareFolder / file.fileName;
+    std::optional<std::string> problem;
+    try {
+        problem = request_.check->checkFile(file, support::readRegularFile(path, kMaxFirmwareBytes));
+    } catch (const support::FileReadError& e) {
+        problem = e.what();
+    }
+    if (!problem) return true;
+    reporter_.logInfo(fmt::format("The stored file {} cannot be used ({}); it is fetched again", path.string(), *problem));
+    return false;
+}
+
 int StoreRun::run() {
     const fs::path copyPath = request_.firmwareFolder / kManifestFileName;
 
@@ -196,7 +214,11 @@ int StoreRun::run() {
     }
 
     for (FirmwareEntry& file : set_) {
-        if (!isRegularFile(request_.firmwareFolder / file.fileName)) file.needsDownload = true;
+        if (!isRegularFile(request_.firmwareFolder / file.fileName)) {
+            file.needsDownload = true;
+        } else if (!changed && !file.needsDownload && !storedFileUsable(file)) {
+            file.needsDownload = true;
+        }
     }
 
     for (FirmwareEntry& file : set_) {
@@ -208,9 +230,21 @@ int StoreRun::run() {
         const std::string& url = *usable.at(file.elementType).downloadUrl;
         reporter_.logInfo("Downloading " + url);
         const HttpResponse download = fetch(url, kMaxFirmwareBytes);
+        if (request_.check != nullptr) {
+            if (const auto problem = request_.check->checkFile(file, download.body))
+                downloadFailed(fmt::format("The file {} from {} cannot be used: {}", file.fileName, url, *problem));
+        }
         store(path, download.body);
     }
 
+    if (request_.check != nullptr) {
+        if (const auto problem = request_.check->checkSet(set_)) {
+            // The copy would vouch for files that cannot be flashed.
+            std::error_code ignored;
+            fs::remove(copyPath, ignored);
+            downloadFailed(fmt::format("The files of the release cannot be used together: {}", *problem));
+        }
+    }
     if (changed) store(copyPath, response.body);
     return kStoreGoOn;
 }

@@ -8,6 +8,12 @@
 // and gives back the run's failure code: 0 to go on, 1 when the updater is
 // too old, 4 when the manifest or a file cannot be fetched, stored or used.
 //
+// With a firmware check (firmware_check.h) no file that fails it is ever
+// stored: a downloaded file that fails ends the run with 4 before it is
+// written, a stored file that fails is fetched again, and a set that fails
+// as a whole ends the run with 4 and removes the manifest copy, so that the
+// next run fetches the release again.
+//
 // The manifest copy "current_version.json" in the folder is the record that
 // the five files beside it are that release's files. A changed release
 // removes the old copy before its first file request and writes the new copy
@@ -29,6 +35,7 @@
 #include <string_view>
 
 #include "app/run_state.h"
+#include "app/store/firmware_check.h"
 #include "app/store/http_client.h"
 #include "support/cancel.h"
 
@@ -72,6 +79,8 @@ struct StoreRequest {
     // fetchRelease throws support::Cancelled (hand the same token to the
     // HTTP client, so that a request in progress stops too).
     support::CancelToken cancel{};
+    // Run on every file before it is stored or kept; none: any bytes are kept.
+    const FirmwareCheck* check = nullptr;
 };
 
 // The manifest address of a revision below the update server's base address.

@@ -4,12 +4,14 @@
 
 #include <curl/curl.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "app/store/json_error.h"
+#include "support/regular_file.h"
 
 namespace app::store {
 
@@ -20,6 +22,42 @@ constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 constexpr const char* kUpdateServerVariable = "TOVIK_UPDATE_SERVER";
 constexpr const char* kCaBundleVariable = "TOVIK_CA_BUNDLE";
 constexpr const char* kUserGuideSiteVariable = "TOVIK_USER_GUIDE_SITE";
+constexpr const char* kMinimumRateVariable = "TOVIK_MINIMUM_DOWNLOAD_RATE";
+constexpr const char* kRateGraceVariable = "TOVIK_DOWNLOAD_RATE_GRACE";
+
+// The ranges of the two download bounds.
+constexpr double kMinimumRateLow = 1.0;
+constexpr double kMinimumRateHigh = 1e9;
+constexpr double kRateGraceLow = 1.0;
+constexpr double kRateGraceHigh = 3600.0;
+
+double checkRange(double value, double low, double high, std::string_view source, std::string_view unit) {
+    if (!(value >= low && value <= high))
+        throw SettingsError(fmt::format("{}: {} is not from {:g} to {:g} {}", source, value, low, high, unit));
+    return value;
+}
+
+// A decimal number written out in full (such as "16384" or "7.5").
+double numberText(std::string_view text, std::string_view source) {
+    const std::string copy(text);
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(copy, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (copy.empty() || used != copy.size() || copy.find_first_not_of("0123456789.") != std::string::npos)
+        throw SettingsError(fmt::format("{}: '{}' is not a number", source, text));
+    return value;
+}
+
+void setRate(Settings& settings, double value, std::string_view source) {
+    settings.minimumDownloadRate = checkRange(value, kMinimumRateLow, kMinimumRateHigh, source, "bytes per second");
+}
+void setGrace(Settings& settings, double value, std::string_view source) {
+    settings.downloadRateGrace = checkRange(value, kRateGraceLow, kRateGraceHigh, source, "seconds");
+}
 
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -64,24 +102,21 @@ std::string checkAddress(std::string_view address, std::string_view source, std:
     return text;
 }
 
-std::string readSettingsFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SettingsError(fmt::format("Cannot read settings file '{}'", path.string()));
-    std::string bytes(kMaxSettingsFileBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) throw SettingsError(fmt::format("Cannot read settings file '{}'", path.string()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxSettingsFileBytes)
-        throw SettingsError(fmt::format("Settings file '{}' is larger than {} bytes", path.string(), kMaxSettingsFileBytes));
-    return bytes;
+// The file's bytes, or nothing when there is no settings file. A FIFO, a
+// device or a folder under the file's name is refused before it is read.
+std::optional<std::string> readSettingsFile(const std::filesystem::path& path) {
+    try {
+        return support::readRegularFileIfPresent(path, kMaxSettingsFileBytes);
+    } catch (const support::RegularFileError& e) {
+        throw SettingsError(fmt::format("Cannot read settings file '{}': {}", path.string(), e.reason()));
+    }
 }
 
 void applySettingsFile(const std::filesystem::path& baseDir, Settings& settings) {
     const std::filesystem::path path = baseDir / kSettingsFileName;
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return;
-
-    const std::string bytes = readSettingsFile(path);
+    const std::optional<std::string> file = readSettingsFile(path);
+    if (!file) return;
+    const std::string& bytes = *file;
     nlohmann::json document;
     try {
         // The settings are one flat object; deeper nesting is refused while parsing.
@@ -90,7 +125,7 @@ void applySettingsFile(const std::filesystem::path& baseDir, Settings& settings)
             return true;
         });
     } catch (const nlohmann::json::exception& e) {
-        throw SettingsError(fmt::format("Settings file '{}' is not JSON: {}", path.string(), e.what()));
+        throw SettingsError(fmt::format("Settings file '{}' is not JSON: {}", path.string(), jsonErrorText(e.what())));
     } catch (const SettingsError& e) {
         throw SettingsError(fmt::format("Settings file '{}': {}", path.string(), e.what()));
     }
@@ -98,6 +133,11 @@ void applySettingsFile(const std::filesystem::path& baseDir, Settings& settings)
 
     for (const auto& [name, value] : document.items()) {
         const std::string source = fmt::format("Settings file '{}', \"{}\"", path.string(), name);
+        if (name == "minimumDownloadRate" || name == "downloadRateGrace") {
+            if (!value.is_number()) throw SettingsError(source + ": the value is not a number");
+            (name == "minimumDownloadRate" ? setRate : setGrace)(settings, value.get<double>(), source);
+            continue;
+        }
         if (name != "updateServer" && name != "caBundle" && name != "userGuideSite")
             throw SettingsError(fmt::format("Settings file '{}' has an unknown member \"{}\"", path.string(), name));
         if (!value.is_string()) throw SettingsError(source + ": the value is not text");
@@ -142,6 +182,10 @@ Settings loadSettings(const std::filesystem::path& baseDir, const support::Envir
     if (auto value = nonEmpty(env, kCaBundleVariable)) settings.caBundle = *value;
     if (auto value = nonEmpty(env, kUserGuideSiteVariable))
         settings.userGuideSite = checkUserGuideSite(*value, kUserGuideSiteVariable);
+    if (auto value = nonEmpty(env, kMinimumRateVariable))
+        setRate(settings, numberText(*value, kMinimumRateVariable), kMinimumRateVariable);
+    if (auto value = nonEmpty(env, kRateGraceVariable))
+        setGrace(settings, numberText(*value, kRateGraceVariable), kRateGraceVariable);
     return settings;
 }
 
@@ -163,9 +207,43 @@ void addSettingsOptions(support::cli::ArgumentParser& parser) {
         .type(addressConverter(checkUserGuideSite))
         .help(fmt::format("Address of the user guide's site (default: {}; also {} or \"userGuideSite\" in {})",
                           kDefaultUserGuideSite, kUserGuideSiteVariable, kSettingsFileName));
+    const auto number = [](void (*set)(Settings&, double, std::string_view)) -> support::cli::Converter {
+        return {"NUMBER", [set](const std::string& text) -> std::any {
+                    try {
+                        Settings checked;
+                        set(checked, numberText(text, "the value"), "the value");
+                        return set == setRate ? checked.minimumDownloadRate : checked.downloadRateGrace;
+                    } catch (const SettingsError& e) {
+                        throw support::cli::ArgumentError(e.what());
+                    }
+                }};
+    };
+    parser.add({"--minimum-download-rate"})
+        .dest("minimum_download_rate")
+        .metavar("BYTES")
+        .type(number(setRate))
+        .help(fmt::format("Lowest average download rate in bytes per second once the grace time has passed "
+                          "(default: {:g}; also {} or \"minimumDownloadRate\" in {})",
+                          MINIMUM_AVERAGE_RATE, kMinimumRateVariable, kSettingsFileName));
+    parser.add({"--download-rate-grace"})
+        .dest("download_rate_grace")
+        .metavar("SECONDS")
+        .type(number(setGrace))
+        .help(fmt::format("Seconds a download may take before its average rate is judged (default: {:g}; also {} or "
+                          "\"downloadRateGrace\" in {})",
+                          RATE_GRACE, kRateGraceVariable, kSettingsFileName));
+}
+
+DownloadTimeout downloadTimeout(const Settings& settings) {
+    DownloadTimeout timeout = DOWNLOAD_TIMEOUT;
+    timeout.minimumRate = settings.minimumDownloadRate;
+    timeout.rateGrace = settings.downloadRateGrace;
+    return timeout;
 }
 
 void applySettingsOptions(const support::cli::Args& args, Settings& settings) {
+    if (args.isSet("minimum_download_rate")) settings.minimumDownloadRate = args.get<double>("minimum_download_rate");
+    if (args.isSet("download_rate_grace")) settings.downloadRateGrace = args.get<double>("download_rate_grace");
     if (args.isSet("update_server")) settings.updateServer = args.get<std::string>("update_server");
     if (args.isSet("ca_bundle")) settings.caBundle = args.get<std::string>("ca_bundle");
     if (args.isSet("user_guide_site")) settings.userGuideSite = args.get<std::string>("user_guide_site");

@@ -9,6 +9,11 @@
 //     update server   "updateServer"    TOVIK_UPDATE_SERVER     --update-server URL
 //     CA bundle       "caBundle"        TOVIK_CA_BUNDLE         --ca-bundle FILE
 //     user guide      "userGuideSite"   TOVIK_USER_GUIDE_SITE   --user-guide-site URL
+//     minimum rate    "minimumDownloadRate"  TOVIK_MINIMUM_DOWNLOAD_RATE  --minimum-download-rate BYTES
+//     rate grace      "downloadRateGrace"    TOVIK_DOWNLOAD_RATE_GRACE    --download-rate-grace SECONDS
+//
+// The last two bound every download as a whole (http_client.h): numbers in
+// the file, from 1 to 1e9 bytes per second and from 1 to 3600 seconds.
 //
 // The program's main reads them in that order:
 //
@@ -27,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/store/http_client.h"
 #include "support/arg_parser.h"
 #include "support/environment.h"
 #include "support/errors.h"
@@ -45,7 +51,12 @@ struct Settings {
     std::string updateServer{kDefaultUpdateServer};
     std::string caBundle;  // PEM file of extra trusted CA certificates; empty: none
     std::string userGuideSite{kDefaultUserGuideSite};
+    double minimumDownloadRate = MINIMUM_AVERAGE_RATE;  // bytes per second
+    double downloadRateGrace = RATE_GRACE;              // seconds
 };
+
+// The settings' bounds for a download request.
+DownloadTimeout downloadTimeout(const Settings& settings);
 
 // A settings file or variable that cannot be used; the message names it.
 class SettingsError : public support::ToolError {

@@ -144,6 +144,32 @@ void ReleaseServer::State::serve(const httplib::Request& request, httplib::Respo
         response.set_redirect(fault->location.starts_with('/') ? baseAddress + fault->location : fault->location);
         return;
     }
+    if (faultIs(FaultKind::HtmlPage)) {
+        response.status = 200;
+        response.set_content("<!DOCTYPE html>\n<html><head><title>503 Service Unavailable</title></head>\n"
+                             "<body><h1>Service Unavailable</h1><p>Please try again later.</p></body></html>\n",
+                             "text/html");
+        return;
+    }
+    if (faultIs(FaultKind::EmptyBody)) {
+        response.status = 200;
+        response.set_content("", "application/octet-stream");
+        return;
+    }
+    if (faultIs(FaultKind::RandomBytes)) {
+        // A fixed generator: every request gets the same noise.
+        std::string noise(fault->randomBytes, '\0');
+        uint32_t state = 0x2545F491;
+        for (char& byte : noise) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = static_cast<char>(state);
+        }
+        response.status = 200;
+        response.set_content(noise, "application/octet-stream");
+        return;
+    }
     if (faultIs(FaultKind::StallHeaders) && !pause(fault->stallSeconds)) {
         response.status = 503;
         return;
@@ -177,6 +203,18 @@ void ReleaseServer::State::serve(const httplib::Request& request, httplib::Respo
             return;
         }
         body.size = static_cast<std::size_t>(size);
+    }
+
+    if (faultIs(FaultKind::Drip)) {
+        const double interval = fault->stallSeconds;
+        response.set_content_provider(
+            body.size, json ? "application/json" : "application/octet-stream",
+            [self, body, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0 && !self->pause(interval)) return false;
+                char byte = 0;
+                return body.read(offset, &byte, 1) == 1 && sink.write(&byte, 1);
+            });
+        return;
     }
 
     const bool cut = faultIs(FaultKind::Cut);

@@ -11,8 +11,10 @@
 //
 // Faults apply to one request path: an error status, a redirect, a
 // connection cut half-way through the body, a pause before the response or
-// in the middle of the body, or a body that differs by one byte. Every
-// request path is recorded in order.
+// in the middle of the body, a body that differs by one byte, a 200 answer
+// that carries an HTML page, nothing or random bytes instead of the file,
+// or the file dripped a byte at a time. Every request path is recorded in
+// order.
 //
 // Built on cpp-httplib with OpenSSL; the server runs on its own threads
 // from construction until stop() or destruction.
@@ -42,6 +44,10 @@ enum class FaultKind {
     StallHeaders, // wait `stallSeconds` before answering at all
     StallBody,    // send half the body, wait `stallSeconds`, then the rest
     Changed,      // serve the file with one extra byte (a space) at its end
+    HtmlPage,     // answer 200 with an HTML error page instead of the file
+    EmptyBody,    // answer 200 with an empty body
+    RandomBytes,  // answer 200 with `randomBytes` bytes of noise (the same for every request)
+    Drip,         // serve the file one byte at a time, `stallSeconds` apart
 };
 
 struct ServerFault {
@@ -49,7 +55,8 @@ struct ServerFault {
     FaultKind kind = FaultKind::Status;
     int status = 503;
     std::string location{};
-    double stallSeconds = 60.0;  // a stop of the server ends the wait early
+    double stallSeconds = 60.0;  // a stop of the server ends the wait early; Drip: between bytes
+    std::size_t randomBytes = 4096;
     int times = -1;              // the number of requests it spoils; -1: every one
 };
 

@@ -61,10 +61,20 @@ ServerFault parseServerFault(const std::string& text) {
         fault.stallSeconds = seconds(argument);
     } else if (name == "changed" && !hasArgument) {
         fault.kind = FaultKind::Changed;
+    } else if (name == "html" && !hasArgument) {
+        fault.kind = FaultKind::HtmlPage;
+    } else if (name == "empty" && !hasArgument) {
+        fault.kind = FaultKind::EmptyBody;
+    } else if (name == "random" && hasArgument) {
+        fault.kind = FaultKind::RandomBytes;
+        fault.randomBytes = static_cast<std::size_t>(wholeNumber(argument, 1, 64 * 1024 * 1024, "a byte count"));
+    } else if (name == "drip" && hasArgument) {
+        fault.kind = FaultKind::Drip;
+        fault.stallSeconds = seconds(argument);
     } else {
         throw cli::ArgumentError("unknown fault '" + kind +
                                  "' (status:CODE, redirect:LOCATION, cut, stall-headers:SECONDS, "
-                                 "stall-body:SECONDS, changed)");
+                                 "stall-body:SECONDS, changed, html, empty, random:BYTES, drip:SECONDS)");
     }
     return fault;
 }
@@ -88,7 +98,8 @@ ReleaseServerProgramOptions parseReleaseServerOptions(const std::vector<std::str
     parser.add({"--fault"}).append().metavar("PATH=KIND")
         .type({"fault", [](const std::string& text) { return std::any(parseServerFault(text)); }})
         .help("Spoil requests for PATH: status:CODE, redirect:LOCATION, cut, stall-headers:SECONDS, "
-              "stall-body:SECONDS or changed, optionally followed by @TIMES (repeatable)");
+              "stall-body:SECONDS, changed, html, empty, random:BYTES or drip:SECONDS (between bytes), optionally "
+              "followed by @TIMES (repeatable)");
 
     const cli::Args args = parser.parse(argv);
     ReleaseServerProgramOptions options;

@@ -130,7 +130,7 @@ protected:
     std::optional<std::string> check(std::map<std::string, std::string> changes) {
         std::map<std::string, std::string> files = validRelease();
         for (auto& [name, bytes] : changes) files[name] = bytes;
-        testing_support::writeRelease(folder_, files);
+        testing_support::writeReleaseFiles(folder_, files);
         return firmwareSetProblem(set_);
     }
 
@@ -139,6 +139,12 @@ protected:
 };
 
 TEST_F(SetCheck, TheValidReleasePasses) { EXPECT_EQ(check({}), std::nullopt); }
+
+TEST_F(SetCheck, ATableWithoutAPartitionOfTheFlashStageIsLeftToIt) {
+    EXPECT_EQ(check({{"partition-table.bin",
+                      tableOf("otadata,data,ota,0xe000,0x2000,\napp0,app,ota_0,0x10000,0x100000,\n")}}),
+              std::nullopt);
+}
 
 TEST_F(SetCheck, FilesThatDoNotFitTheirPartitionsAreRefused) {
     struct Case {
@@ -153,8 +159,6 @@ TEST_F(SetCheck, FilesThatDoNotFitTheirPartitionsAreRefused) {
          "larger than its partition \"app0\" of 1048576 bytes"},
         {"spiffs.bin", std::string(testing_support::kTestSpiffsPartitionSize + 1, 'S'),
          "spiffs.bin: it is 65537 bytes, larger than its partition \"spiffs\""},
-        {"partition-table.bin", tableOf("otadata,data,ota,0xe000,0x2000,\napp0,app,ota_0,0x10000,0x100000,\n"),
-         "partition-table.bin: the partition table has no partition \"spiffs\""},
         {"bootloader.bin", kHtmlPage, "bootloader.bin: it is not an ESP32 firmware image"},
     };
     for (const Case& test : cases) {
@@ -166,7 +170,7 @@ TEST_F(SetCheck, FilesThatDoNotFitTheirPartitionsAreRefused) {
 }
 
 TEST_F(SetCheck, AFileThatIsMissingOrNoRegularFileIsRefusedWithoutWaiting) {
-    testing_support::writeRelease(folder_, validRelease());
+    testing_support::writeReleaseFiles(folder_, validRelease());
     std::filesystem::remove(folder_ / "spiffs.bin");
     ASSERT_EQ(::mkfifo((folder_ / "spiffs.bin").c_str(), 0600), 0);
     auto problem = firmwareSetProblem(set_);

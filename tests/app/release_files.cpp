@@ -39,7 +39,7 @@ std::map<std::string, std::string> validRelease() {
     };
 }
 
-void writeRelease(const std::filesystem::path& folder, const std::map<std::string, std::string>& files) {
+void writeReleaseFiles(const std::filesystem::path& folder, const std::map<std::string, std::string>& files) {
     std::filesystem::create_directories(folder);
     for (const auto& [name, bytes] : files) std::ofstream(folder / name, std::ios::binary) << bytes;
 }

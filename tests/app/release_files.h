@@ -23,6 +23,6 @@ std::map<std::string, std::string> validRelease();
 std::string esp32Image(size_t dataBytes, uint8_t seed = 1);
 
 // Writes the release's five files into folder.
-void writeRelease(const std::filesystem::path& folder, const std::map<std::string, std::string>& files);
+void writeReleaseFiles(const std::filesystem::path& folder, const std::map<std::string, std::string>& files);
 
 }  // namespace app::testing_support

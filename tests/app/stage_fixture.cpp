@@ -13,6 +13,7 @@
 #include "flasher/cli/romlink.h"
 #include "loader/errors.h"
 #include "parttool/command.h"
+#include "tests/app/release_files.h"
 #include "tests/app/virtual_display.h"
 
 namespace app::testing_support {
@@ -39,10 +40,12 @@ void writePartitionTable(const std::filesystem::path& binary, std::string_view c
 
 void writeRelease(const std::filesystem::path& folder, std::string_view partitionsCsv) {
     std::filesystem::create_directories(folder);
-    for (const auto& file : kFirmwareSet) {
-        if (file.fileName == kFirmwareSet[kPartitionTable].fileName) continue;
-        std::ofstream(folder / file.fileName, std::ios::binary) << "image " << file.fileName;
-    }
+    // Images that pass the firmware checks; the OTA data fills the 8 KB
+    // partition every table of these tests gives it.
+    std::ofstream(folder / kFirmwareSet[kApplication].fileName, std::ios::binary) << esp32Image(4096, 7);
+    std::ofstream(folder / kFirmwareSet[kBootloader].fileName, std::ios::binary) << esp32Image(1024, 3);
+    std::ofstream(folder / kFirmwareSet[kOtaData].fileName, std::ios::binary) << std::string(0x2000, '\xFF');
+    std::ofstream(folder / kFirmwareSet[kSpiffs].fileName, std::ios::binary) << "image " << kFirmwareSet[kSpiffs].fileName;
     writePartitionTable(folder / kFirmwareSet[kPartitionTable].fileName, partitionsCsv);
 }
 

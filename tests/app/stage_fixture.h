@@ -49,8 +49,8 @@ inline constexpr std::string_view kPartitionsWithoutSpiffs =
 
 // Converts the CSV into the binary table with the real partition tool.
 void writePartitionTable(const std::filesystem::path& binary, std::string_view csv);
-// The five firmware files in folder: small stand-in images and the real
-// binary form of the partition table.
+// The five firmware files in folder: small ESP32 images that pass the
+// firmware checks and the real binary form of the partition table.
 void writeRelease(const std::filesystem::path& folder, std::string_view partitionsCsv);
 
 // Whether this build's romlink carries out write_flash (while it does not, it
