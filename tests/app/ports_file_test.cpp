@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "app/stages/ports_file.h"
@@ -66,6 +68,41 @@ TEST(PortsFile, AFileThatIsNoPortListIsRefused) {
     EXPECT_THROW(readPortsFile(path), PortsFileError);
     std::ofstream(path, std::ios::trunc) << std::string(2 * 1024 * 1024, ' ');
     EXPECT_THROW(readPortsFile(path), support::FileReadError);
+}
+
+TEST(PortsFile, AFifoADeviceOrAFolderIsRefusedNamingThePathWithoutWaiting) {
+    const testing_support::TempFolder folder("ports-file-special");
+    const auto fifo = folder.path / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto directory = folder.path / "folder.json";
+    std::filesystem::create_directory(directory);
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {fifo, "it is a FIFO (named pipe), not a regular file"},
+        {directory, "it is a folder, not a regular file"},
+        {"/dev/null", "it is a device, not a regular file"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        try {
+            readPortsFile(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const support::FileReadError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + path.string() + ": " + reason);
+        }
+    }
+}
+
+TEST(PortsFile, ItsMessagesUseNoLibraryWording) {
+    const testing_support::TempFolder folder("ports-file-wording");
+    const auto path = folder.path / "ports.json";
+    std::ofstream(path) << "[{\"device\": \"x\"},";
+    try {
+        readPortsFile(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const PortsFileError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(path.string() + " is no JSON port list: parse error"));
+        EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr("json.exception")));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "store_fixture.h"
@@ -113,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                     HttpErrorKind::Timeout, "Read timed out (no data for 2 s) for url: "},
         FailureCase{"StallInBody", [](Client& c) { fault(c, {.kind = sim::FaultKind::StallBody}); },
                     HttpErrorKind::Timeout, "Read timed out (no data for 2 s) for url: "},
+        FailureCase{"DrippingServer",
+                    [](Client& c) {
+                        // 1000 bytes, one every 10 ms: too slow on average once a second has passed.
+                        c.server_->addFault({.path = "/data.bin", .kind = sim::FaultKind::Drip, .stallSeconds = 0.01});
+                        c.clientOptions_.timeout.rateGrace = 1.0;
+                    },
+                    HttpErrorKind::Timeout, "Download too slow: the data came at"},
         FailureCase{"UntrustedCertificate", [](Client& c) { c.clientOptions_.caBundle.clear(); }, HttpErrorKind::Tls,
                     "SSL certificate problem: unable to get local issuer certificate"},
         FailureCase{"CertificateOfAnotherCa",
@@ -130,6 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
                         c.clientOptions_.caBundle = (c.temp_.path() / "empty.pem").string();
                     },
                     HttpErrorKind::Setup, "holds no PEM certificate"},
+        FailureCase{"CaBundleIsAFifo",
+                    [](Client& c) {
+                        const fs::path fifo = c.temp_.path() / "fifo.pem";
+                        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                        c.clientOptions_.caBundle = fifo.string();
+                    },
+                    HttpErrorKind::Setup, "fifo.pem': it is a FIFO (named pipe), not a regular file"},
+        FailureCase{"CaBundleIsAFolder",
+                    [](Client& c) { c.clientOptions_.caBundle = c.temp_.path().string(); },
+                    HttpErrorKind::Setup, "': it is a folder, not a regular file"},
         FailureCase{"ServerGone", [](Client& c) { c.server_->stop(); }, HttpErrorKind::Connect, "Failed to connect"},
         FailureCase{"ProxyUnreachable", [](Client& c) { c.clientOptions_.proxy = "http://127.0.0.1:1"; },
                     HttpErrorKind::Connect, "127.0.0.1 port 1"}),

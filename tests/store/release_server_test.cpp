@@ -38,10 +38,19 @@ TEST(ServerFaultNotation, ReadsEveryKind) {
     EXPECT_EQ(stall.kind, sim::FaultKind::StallBody);
     EXPECT_EQ(stall.stallSeconds, 20.5);
     EXPECT_EQ(sim::parseServerFault("/a=stall-headers:1").kind, sim::FaultKind::StallHeaders);
+    EXPECT_EQ(sim::parseServerFault("/a=html").kind, sim::FaultKind::HtmlPage);
+    EXPECT_EQ(sim::parseServerFault("/a=empty").kind, sim::FaultKind::EmptyBody);
+    const sim::ServerFault noise = sim::parseServerFault("/a=random:352");
+    EXPECT_EQ(noise.kind, sim::FaultKind::RandomBytes);
+    EXPECT_EQ(noise.randomBytes, 352u);
+    const sim::ServerFault drip = sim::parseServerFault("/a=drip:1");
+    EXPECT_EQ(drip.kind, sim::FaultKind::Drip);
+    EXPECT_EQ(drip.stallSeconds, 1.0);
 
     for (const char* bad : {"a=cut", "/a", "=cut", "/a=status", "/a=status:99", "/a=status:600", "/a=cut:1",
                             "/a=stall-body:0", "/a=stall-body:nan", "/a=stall-body:1e9", "/a=redirect:",
-                            "/a=cut@0", "/a=cut@x", "/a=explode"}) {
+                            "/a=cut@0", "/a=cut@x", "/a=explode", "/a=html:1", "/a=random", "/a=random:0",
+                            "/a=drip", "/a=drip:0"}) {
         EXPECT_THROW(sim::parseServerFault(bad), support::cli::ArgumentError) << bad;
     }
 }
@@ -54,6 +63,36 @@ TEST_F(StoreFixture, ChangedFaultServesOneByteMore) {
     const auto result = http.get(server_->baseAddress() + manifestPath(), 100);
     ASSERT_TRUE(result.ok()) << result.error().description;
     EXPECT_EQ(result.response().body, "{} ");
+}
+
+// The answers of a broken server: 200 with an HTML page, nothing, or the
+// same noise every time, instead of the file.
+TEST_F(StoreFixture, BadAnswerFaultsServeSomethingElseWithStatus200) {
+    publishText("{}");
+    app::store::CurlHttpClient http(clientOptions_);
+    const std::string address = server_->baseAddress() + manifestPath();
+    server_->addFault({.path = manifestPath(), .kind = sim::FaultKind::HtmlPage, .times = 1});
+    auto result = http.get(address, 10000);
+    ASSERT_TRUE(result.ok()) << result.error().description;
+    EXPECT_THAT(result.response().body, ::testing::StartsWith("<!DOCTYPE html>"));
+
+    server_->addFault({.path = manifestPath(), .kind = sim::FaultKind::EmptyBody, .times = 1});
+    result = http.get(address, 10000);
+    ASSERT_TRUE(result.ok()) << result.error().description;
+    EXPECT_EQ(result.response().body, "");
+
+    server_->addFault({.path = manifestPath(), .kind = sim::FaultKind::RandomBytes, .randomBytes = 352, .times = 2});
+    result = http.get(address, 10000);
+    ASSERT_TRUE(result.ok()) << result.error().description;
+    EXPECT_EQ(result.response().body.size(), 352u);
+    const auto again = http.get(address, 10000);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.response().body, result.response().body);
+
+    server_->addFault({.path = manifestPath(), .kind = sim::FaultKind::Drip, .stallSeconds = 0.001, .times = 1});
+    result = http.get(address, 10000);
+    ASSERT_TRUE(result.ok()) << result.error().description;
+    EXPECT_EQ(result.response().body, "{}");
 }
 
 TEST_F(StoreFixture, PlaceholderInJsonFilesBecomesTheServersAddress) {

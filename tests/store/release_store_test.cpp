@@ -502,6 +502,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "entry for element type \"main\" has no \"version\""},
         UnusableCase{"EntryWithoutAddress", [](json m) { return dropFileMember(m, 4, "downloadUrl"); },
                      "entry for element type \"spiffs\" has no \"downloadUrl\""},
+        UnusableCase{"AddressWithANul",
+                     [](json m) {
+                         m["files"][0]["downloadUrl"] = m["files"][0]["downloadUrl"].get<std::string>() +
+                                                        std::string("\0.html", 6);
+                         return m.dump();
+                     },
+                     "\"files\"[0] has a \"downloadUrl\" with the control character 0x00"},
+        UnusableCase{"VersionWithAnEscape",
+                     [](json m) {
+                         m["files"][1]["version"] = "2\x1b[2J";
+                         return m.dump();
+                     },
+                     "\"files\"[1] has a \"version\" with the control character 0x1b"},
+        UnusableCase{"MinimumWithALineBreak",
+                     [](json m) {
+                         m["minimumUpdaterVersion"]["otc"] = "1.0.0\n";
+                         return m.dump();
+                     },
+                     "has a \"otc\" with the control character 0x0a"},
         UnusableCase{"VersionNotText",
                      [](json m) {
                          m["files"][1]["version"] = 2;

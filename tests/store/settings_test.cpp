@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/store/settings.h"
 #include "store_fixture.h"
 #include "support/output_sink.h"
@@ -68,6 +70,9 @@ TEST_F(SettingsSources, BadSettingsFilesAreRefusedNamingTheFile) {
         {R"({"caBundle": 7})", "\"caBundle\": the value is not text"},
         {R"({"updateServer": "http://x.example"})", "\"updateServer\": 'http://x.example' is not an https address"},
         {R"({"updateServer": {"a": {"b": 1}}})", "nested values are not settings"},
+        {R"({"minimumDownloadRate": "fast"})", "\"minimumDownloadRate\": the value is not a number"},
+        {R"({"minimumDownloadRate": 0})", "\"minimumDownloadRate\": 0 is not from 1 to 1e+09 bytes per second"},
+        {R"({"downloadRateGrace": 7200})", "\"downloadRateGrace\": 7200 is not from 1 to 3600 seconds"},
     };
     for (const auto& [text, message] : cases) {
         writeSettings(text);
@@ -79,6 +84,46 @@ TEST_F(SettingsSources, BadSettingsFilesAreRefusedNamingTheFile) {
             EXPECT_THAT(e.what(), HasSubstr(message)) << text;
         }
     }
+}
+
+TEST_F(SettingsSources, ASettingsFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const fs::path path = temp_.path() / "tovik-updater.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    try {
+        load();
+        ADD_FAILURE() << "a FIFO was read";
+    } catch (const app::store::SettingsError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot read settings file '" + path.string() + "': it is a FIFO (named pipe), not a regular file");
+    }
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_THROW(load(), app::store::SettingsError);
+}
+
+TEST_F(SettingsSources, TheDownloadBoundsComeFromEverySource) {
+    EXPECT_EQ(load().minimumDownloadRate, app::store::MINIMUM_AVERAGE_RATE);
+    EXPECT_EQ(load().downloadRateGrace, app::store::RATE_GRACE);
+    writeSettings(R"({"minimumDownloadRate": 4096, "downloadRateGrace": 30})");
+    Settings settings = load();
+    EXPECT_EQ(settings.minimumDownloadRate, 4096);
+    EXPECT_EQ(settings.downloadRateGrace, 30);
+    support::Environment env;
+    env.set("TOVIK_MINIMUM_DOWNLOAD_RATE", "2048");
+    env.set("TOVIK_DOWNLOAD_RATE_GRACE", "7.5");
+    settings = load(env);
+    EXPECT_EQ(settings.minimumDownloadRate, 2048);
+    EXPECT_EQ(settings.downloadRateGrace, 7.5);
+    settings = withOptions(settings, {"--minimum-download-rate", "1024", "--download-rate-grace=60"});
+    EXPECT_EQ(settings.minimumDownloadRate, 1024);
+    EXPECT_EQ(settings.downloadRateGrace, 60);
+    const app::store::DownloadTimeout timeout = app::store::downloadTimeout(settings);
+    EXPECT_EQ(timeout.minimumRate, 1024);
+    EXPECT_EQ(timeout.rateGrace, 60);
+    EXPECT_EQ(app::store::totalTimeLimit(timeout, 1024 * 1024), 60 + 1024);
+
+    env.set("TOVIK_DOWNLOAD_RATE_GRACE", "soon");
+    EXPECT_THROW(load(env), app::store::SettingsError);
 }
 
 TEST_F(SettingsSources, AddressesMustNameAHostOverTheRightScheme) {
