@@ -16,6 +16,8 @@
 #include "app/stages/ports_file.h"
 #include "app/stages/real_stages.h"
 #include "loader/stub_image.h"
+#include "sim/release_server/certificate_authority.h"
+#include "sim/release_server/release_server.h"
 #include "sim/robot/robot_cable.h"
 #include "tests/app/stage_fixture.h"
 
@@ -179,6 +181,48 @@ TEST_F(RobotEndToEnd, TheRobotsOwnFailuresEndTheRun) {
         }
         EXPECT_EQ(buttonState(), "normal");
     }
+}
+
+// The release fetched from the real HTTPS release server: one bad answer
+// (an error page served as the application) ends the run before the robot
+// is touched, and once the server is fixed the next run updates the robot.
+TEST_F(RobotEndToEnd, ABadFileFromTheServerNeverReachesTheRobotAndTheNextRunPasses) {
+    const sim::CertificateAuthority ca("Tovik end-to-end test CA");
+    const auto root = base / "server";
+    std::filesystem::create_directories(root / "files");
+    std::string files;
+    for (const auto& file : kFirmwareSet) {
+        std::filesystem::copy_file(std::filesystem::path(TOVIK_SAMPLE_RELEASE_DIR) / "rev2" / file.fileName,
+                                   root / "files" / file.fileName);
+        if (!files.empty()) files += ",";
+        files += R"({"elemType": ")" + std::string(file.elementType) +
+                 R"(", "updaters": ["otc"], "version": "3.0.0", "downloadUrl": "{{server}}/files/)" +
+                 std::string(file.fileName) + R"("})";
+    }
+    std::filesystem::create_directories(root / "live/tovikv2/rev2");
+    std::ofstream(root / "live/tovikv2/rev2/current_version.json")
+        << R"({"minimumUpdaterVersion": {"otc": "1.0.0"}, "files": [)" << files << "]}";
+    std::ofstream(base / "ca.pem") << ca.certificatePem();
+    sim::ReleaseServer server({.root = root, .identity = ca.issueLoopbackServer()});
+    settings.localFolderProbe = base / "no-local-folder";  // the remote source
+    settings.store.updateServer = server.baseAddress();
+    settings.store.caBundle = (base / "ca.pem").string();
+
+    server.addFault({.path = "/files/ZEM2FirmwareIDF.bin", .kind = sim::FaultKind::HtmlPage});
+    EXPECT_EQ(run(robotScenario(), true, false), failure::kDownloadFailed) << userLog();
+    EXPECT_THAT(verboseLog(), HasSubstr("Download failed with error 'The file ZEM2FirmwareIDF.bin from " +
+                                        server.baseAddress() + "/files/ZEM2FirmwareIDF.bin cannot be used: it is "
+                                        "not an ESP32 firmware image"));
+    EXPECT_THAT(userLog(), Not(HasSubstr("Preparing to update Tovik's software")));
+    EXPECT_EQ(chip->readFlash(0x10000, 4), std::vector<uint8_t>(4, 0xFF)) << "the application slot was written";
+    EXPECT_FALSE(std::filesystem::exists(base / "downloadedFirmware" / "rev2" / "current_version.json"));
+
+    server.clearFaults();
+    EXPECT_EQ(run(robotScenario(), true, false), failure::kPass) << userLog() << verboseLog();
+    EXPECT_EQ(statusText(), "PASS");
+    expectReleaseInFlash();
+    EXPECT_TRUE(std::filesystem::exists(base / "downloadedFirmware" / "rev2" / "current_version.json"));
+    server.stop();
 }
 
 }  // namespace
