@@ -1,6 +1,9 @@
 // The record layout, the threshold and error descriptions; text made safe for Tcl.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <ios>
+
 #include <regex>
 
 #include "app/error_text.h"
@@ -48,7 +51,14 @@ TEST(Logger, TimeHasMillisecondsAfterAComma) {
 TEST(ErrorText, DescribesEachKindOfFailure) {
     const auto describe = [](auto error) { return describeError(std::make_exception_ptr(error)); };
     EXPECT_EQ(describe(serial::SerialError("could not open port x")), "Serial port error: could not open port x");
-    EXPECT_EQ(describe(std::runtime_error("boom")), "std::runtime_error: boom");
+    // No type or library names: what the failure means.
+    EXPECT_EQ(describe(std::runtime_error("boom")), "Unexpected error: boom");
+    EXPECT_EQ(describe(std::logic_error("no revision")), "Internal error: no revision");
+    EXPECT_EQ(describe(std::bad_alloc()), "Out of memory: the operation needed more memory than the system could give");
+    EXPECT_EQ(describe(std::ios_base::failure("basic_filebuf::xsgetn error")),
+              "File error: a file could not be read or written");
+    EXPECT_EQ(describe(std::filesystem::filesystem_error("x", "/tmp/f", std::make_error_code(std::errc::is_a_directory))),
+              "File error: Is a directory ('/tmp/f')");
     EXPECT_EQ(describe(support::ExitRequest(2)),
               "Exit request: the operation asked to end the process with status 2");
     EXPECT_EQ(describe(3), "Unknown error: the operation failed with something that is not an exception");

@@ -205,7 +205,7 @@ TEST_F(UpdateRunTest, AStageThatThrowsEndsWithItsOwnFailureCode) {
         makeApp(std::move(stages));
         EXPECT_EQ(app->tovikUpdate(), c.code);
         EXPECT_THAT(verboseLog(), HasSubstr("ERROR:TovikV2OTC: Unexpected error in " + name +
-                                            "():\nstd::runtime_error: the stage broke\n"));
+                                            "():\nUnexpected error: the stage broke\n"));
         EXPECT_TRUE(endsWith(userLog(), failTail(c.code)));
         expectIdleAfterRun();
     }
