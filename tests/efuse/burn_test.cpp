@@ -484,6 +484,11 @@ TEST_F(Burning, AnEfuseFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
         EXPECT_NE(text.find("'" + file + "'"), std::string::npos) << text;
         EXPECT_NE(text.find(kind), std::string::npos) << text;
     }
+    // A key file the same way.
+    const auto run = burn({"burn_key", "BLOCK1", fifo});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE((run.out + run.err).find("Cannot read the key file '" + fifo + "': it is a FIFO"), std::string::npos)
+        << run.out << run.err;
 }
 
 TEST_F(Burning, TheNewerChipsBurnBlock0ByNumberAndRefuseTheReedSolomonBlocks) {
