@@ -150,8 +150,8 @@ std::optional<std::string> firmwareSetProblem(std::span<const FirmwareFile> set)
         const std::optional<int64_t> room = partition->size;
         const auto size = static_cast<int64_t>(found->second);
         if (placement.exact && size != *room) {
-            return fmt::format("{}: it is {} bytes, but its partition \"{}\" is {} bytes", fileName(placement.elementType),
-                               size, placement.partition, *room);
+            return fmt::format("{}: it is {} bytes, but its partition \"{}\" is {} bytes",
+                               fileName(placement.elementType), size, placement.partition, *room);
         }
         if (size > *room) {
             return fmt::format("{}: it is {} bytes, larger than its partition \"{}\" of {} bytes",

@@ -43,7 +43,8 @@ std::vector<serial::PortInfo> readPortsFile(const std::filesystem::path& path) {
     try {
         list = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& parseError) {
-        throw PortsFileError(fmt::format("{} is no JSON port list: {}", path.string(), store::jsonErrorText(parseError.what())));
+        throw PortsFileError(
+            fmt::format("{} is no JSON port list: {}", path.string(), store::jsonErrorText(parseError.what())));
     }
     if (!list.is_array()) throw PortsFileError(fmt::format("{} is no JSON port list: not an array", path.string()));
     if (list.size() > kMaxPorts) {

@@ -54,7 +54,9 @@ std::optional<int64_t> lastNumber(std::string_view before) {
 
 }  // namespace
 
-std::optional<int64_t> completionCount(std::string_view line) { return lastNumber(line.substr(0, line.find(kCountFollower))); }
+std::optional<int64_t> completionCount(std::string_view line) {
+    return lastNumber(line.substr(0, line.find(kCountFollower)));
+}
 
 std::optional<int64_t> completionFailures(std::string_view line) {
     const size_t updated = line.find(kCountFollower);

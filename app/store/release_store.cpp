@@ -181,7 +181,8 @@ bool StoreRun::storedFileUsable(const FirmwareEntry& file) {
         problem = e.what();
     }
     if (!problem) return true;
-    reporter_.logInfo(fmt::format("The stored file {} cannot be used ({}); it is fetched again", path.string(), *problem));
+    reporter_.logInfo(
+        fmt::format("The stored file {} cannot be used ({}); it is fetched again", path.string(), *problem));
     return false;
 }
 

@@ -30,10 +30,12 @@ constexpr double kMinimumRateLow = 1.0;
 constexpr double kMinimumRateHigh = 1e9;
 constexpr double kRateGraceLow = 1.0;
 constexpr double kRateGraceHigh = 3600.0;
+constexpr std::string_view kRateUnit = "bytes per second";
+constexpr std::string_view kGraceUnit = "seconds";
 
 double checkRange(double value, double low, double high, std::string_view source, std::string_view unit) {
     if (!(value >= low && value <= high))
-        throw SettingsError(fmt::format("{}: {} is not from {:g} to {:g} {}", source, value, low, high, unit));
+        throw SettingsError(fmt::format("{}: {} is not from {:.0f} to {:.0f} {}", source, value, low, high, unit));
     return value;
 }
 
@@ -53,10 +55,10 @@ double numberText(std::string_view text, std::string_view source) {
 }
 
 void setRate(Settings& settings, double value, std::string_view source) {
-    settings.minimumDownloadRate = checkRange(value, kMinimumRateLow, kMinimumRateHigh, source, "bytes per second");
+    settings.minimumDownloadRate = checkRange(value, kMinimumRateLow, kMinimumRateHigh, source, kRateUnit);
 }
 void setGrace(Settings& settings, double value, std::string_view source) {
-    settings.downloadRateGrace = checkRange(value, kRateGraceLow, kRateGraceHigh, source, "seconds");
+    settings.downloadRateGrace = checkRange(value, kRateGraceLow, kRateGraceHigh, source, kGraceUnit);
 }
 
 struct UrlDeleter {
@@ -207,12 +209,11 @@ void addSettingsOptions(support::cli::ArgumentParser& parser) {
         .type(addressConverter(checkUserGuideSite))
         .help(fmt::format("Address of the user guide's site (default: {}; also {} or \"userGuideSite\" in {})",
                           kDefaultUserGuideSite, kUserGuideSiteVariable, kSettingsFileName));
-    const auto number = [](void (*set)(Settings&, double, std::string_view)) -> support::cli::Converter {
-        return {"NUMBER", [set](const std::string& text) -> std::any {
+    // A number in the setting's range; anything else is a usage error.
+    const auto number = [](double low, double high, std::string_view unit) -> support::cli::Converter {
+        return {"NUMBER", [low, high, unit](const std::string& text) -> std::any {
                     try {
-                        Settings checked;
-                        set(checked, numberText(text, "the value"), "the value");
-                        return set == setRate ? checked.minimumDownloadRate : checked.downloadRateGrace;
+                        return checkRange(numberText(text, "the value"), low, high, "the value", unit);
                     } catch (const SettingsError& e) {
                         throw support::cli::ArgumentError(e.what());
                     }
@@ -221,14 +222,14 @@ void addSettingsOptions(support::cli::ArgumentParser& parser) {
     parser.add({"--minimum-download-rate"})
         .dest("minimum_download_rate")
         .metavar("BYTES")
-        .type(number(setRate))
+        .type(number(kMinimumRateLow, kMinimumRateHigh, kRateUnit))
         .help(fmt::format("Lowest average download rate in bytes per second once the grace time has passed "
                           "(default: {:g}; also {} or \"minimumDownloadRate\" in {})",
                           MINIMUM_AVERAGE_RATE, kMinimumRateVariable, kSettingsFileName));
     parser.add({"--download-rate-grace"})
         .dest("download_rate_grace")
         .metavar("SECONDS")
-        .type(number(setGrace))
+        .type(number(kRateGraceLow, kRateGraceHigh, kGraceUnit))
         .help(fmt::format("Seconds a download may take before its average rate is judged (default: {:g}; also {} or "
                           "\"downloadRateGrace\" in {})",
                           RATE_GRACE, kRateGraceVariable, kSettingsFileName));

@@ -57,7 +57,8 @@ TEST(ErrorText, DescribesEachKindOfFailure) {
     EXPECT_EQ(describe(std::bad_alloc()), "Out of memory: the operation needed more memory than the system could give");
     EXPECT_EQ(describe(std::ios_base::failure("basic_filebuf::xsgetn error")),
               "File error: a file could not be read or written");
-    EXPECT_EQ(describe(std::filesystem::filesystem_error("x", "/tmp/f", std::make_error_code(std::errc::is_a_directory))),
+    const auto folder = std::make_error_code(std::errc::is_a_directory);
+    EXPECT_EQ(describe(std::filesystem::filesystem_error("x", "/tmp/f", folder)),
               "File error: Is a directory ('/tmp/f')");
     EXPECT_EQ(describe(support::ExitRequest(2)),
               "Exit request: the operation asked to end the process with status 2");

@@ -45,7 +45,8 @@ void writeRelease(const std::filesystem::path& folder, std::string_view partitio
     std::ofstream(folder / kFirmwareSet[kApplication].fileName, std::ios::binary) << esp32Image(4096, 7);
     std::ofstream(folder / kFirmwareSet[kBootloader].fileName, std::ios::binary) << esp32Image(1024, 3);
     std::ofstream(folder / kFirmwareSet[kOtaData].fileName, std::ios::binary) << std::string(0x2000, '\xFF');
-    std::ofstream(folder / kFirmwareSet[kSpiffs].fileName, std::ios::binary) << "image " << kFirmwareSet[kSpiffs].fileName;
+    std::ofstream(folder / kFirmwareSet[kSpiffs].fileName, std::ios::binary)
+        << "image " << kFirmwareSet[kSpiffs].fileName;
     writePartitionTable(folder / kFirmwareSet[kPartitionTable].fileName, partitionsCsv);
 }
 

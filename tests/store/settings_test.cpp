@@ -71,7 +71,7 @@ TEST_F(SettingsSources, BadSettingsFilesAreRefusedNamingTheFile) {
         {R"({"updateServer": "http://x.example"})", "\"updateServer\": 'http://x.example' is not an https address"},
         {R"({"updateServer": {"a": {"b": 1}}})", "nested values are not settings"},
         {R"({"minimumDownloadRate": "fast"})", "\"minimumDownloadRate\": the value is not a number"},
-        {R"({"minimumDownloadRate": 0})", "\"minimumDownloadRate\": 0 is not from 1 to 1e+09 bytes per second"},
+        {R"({"minimumDownloadRate": 0})", "\"minimumDownloadRate\": 0 is not from 1 to 1000000000 bytes per second"},
         {R"({"downloadRateGrace": 7200})", "\"downloadRateGrace\": 7200 is not from 1 to 3600 seconds"},
     };
     for (const auto& [text, message] : cases) {
