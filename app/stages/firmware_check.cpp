@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/firmware_set.h"
 #include "app/store/release_store.h"
 #include "flasher/image/byte_stream.h"
 #include "flasher/image/esp32_firmware_image.h"
@@ -18,6 +19,13 @@
 namespace app {
 
 namespace {
+
+// The element types of the firmware set, as the manifest names them.
+constexpr std::string_view kApplicationType = kFirmwareSet[kApplication].elementType;
+constexpr std::string_view kBootloaderType = kFirmwareSet[kBootloader].elementType;
+constexpr std::string_view kOtaDataType = kFirmwareSet[kOtaData].elementType;
+constexpr std::string_view kPartitionTableType = kFirmwareSet[kPartitionTable].elementType;
+constexpr std::string_view kSpiffsType = kFirmwareSet[kSpiffs].elementType;
 
 // The image header: 8 common bytes, then the extended header with the chip
 // id at its bytes 4 and 5.
@@ -95,8 +103,8 @@ std::string hex(int64_t value) { return fmt::format("0x{:x}", value); }
 
 std::optional<std::string> firmwareFileProblem(std::string_view elementType, std::string_view bytes) {
     if (bytes.empty()) return std::string("it is empty");
-    if (elementType == "main") return imageProblem(bytes);
-    if (elementType == "bootloader") {
+    if (elementType == kApplicationType) return imageProblem(bytes);
+    if (elementType == kBootloaderType) {
         constexpr size_t room = kPartitionTableOffset - kBootloaderOffset;
         if (bytes.size() > room) {
             return fmt::format("it is {} bytes, more than the {} bytes between the bootloader's offset {} and the "
@@ -105,7 +113,7 @@ std::optional<std::string> firmwareFileProblem(std::string_view elementType, std
         }
         return imageProblem(bytes);
     }
-    if (elementType == "partitionTable") return tableProblem(bytes);
+    if (elementType == kPartitionTableType) return tableProblem(bytes);
     return std::nullopt;  // the OTA data and the SPIFFS image are judged against the table
 }
 
@@ -121,7 +129,7 @@ std::optional<std::string> firmwareSetProblem(std::span<const FirmwareFile> set)
         }
         if (auto problem = firmwareFileProblem(file.elementType, bytes)) return file.fileName + ": " + *problem;
         sizes[file.elementType] = bytes.size();
-        if (file.elementType == "partitionTable") {
+        if (file.elementType == kPartitionTableType) {
             std::string problem;
             table = readTable(bytes, problem);
         }
@@ -139,9 +147,9 @@ std::optional<std::string> firmwareSetProblem(std::span<const FirmwareFile> set)
         std::string_view partition;
         bool exact;  // the file fills its partition exactly
     };
-    for (const Placement& placement : {Placement{"otadata", kOtaDataPartition, true},
-                                       Placement{"main", kApplicationPartition, false},
-                                       Placement{"spiffs", kSpiffsPartition, false}}) {
+    for (const Placement& placement : {Placement{kOtaDataType, kOtaDataPartition, true},
+                                       Placement{kApplicationType, kApplicationPartition, false},
+                                       Placement{kSpiffsType, kSpiffsPartition, false}}) {
         // A table without the partition is the flash stage's to refuse, as
         // it always has ("Could not identify partition locations").
         const parttable::PartitionDefinition* partition = table->find_by_name(placement.partition);
