@@ -46,6 +46,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
     if (fd.get() < 0) {
         const int error = errno;
         if (missingIsNothing && error == ENOENT) return std::nullopt;
+        // A socket cannot even be opened; say what it is rather than why the open failed.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            refuse(path, fmt::format("it is {}, not a regular file", kindOf(info.st_mode)));
         refuse(path, std::strerror(error));
     }
     struct stat info {};
