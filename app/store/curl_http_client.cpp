@@ -239,6 +239,16 @@ CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options)
 CurlHttpClient::~CurlHttpClient() = default;
 
 HttpResult CurlHttpClient::get(const std::string& url, std::size_t maxBodyBytes) {
+    // libcurl takes the address as C text: a NUL would cut it short, and
+    // other control characters have no place in an address either.
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return HttpError{.kind = HttpErrorKind::Address,
+                             .description = fmt::format("The address holds the control character 0x{:02x}", byte)};
+        }
+    }
+
     Transfer transfer;
     transfer.maxBodyBytes = maxBodyBytes;
     transfer.readTimeout = options_.timeout.read;

@@ -157,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Client, RefusesAddressesThatAreNotHttps) {
     for (const std::string& address : {fmt::format("http://127.0.0.1:{}/data.bin", server_->port()),
                                       std::string("ftp://127.0.0.1/data.bin"), std::string("not an address"),
-                                      std::string("")}) {
+                                      std::string(""),
+                                      fmt::format("https://127.0.0.1:{}/data.bin", server_->port()) +
+                                          std::string("\0.html", 6),
+                                      fmt::format("https://127.0.0.1:{}/data\n.bin", server_->port())}) {
         const auto result = get(address);
         ASSERT_FALSE(result.ok()) << address;
         EXPECT_EQ(result.error().kind, HttpErrorKind::Address) << address << ": " << result.error().description;
