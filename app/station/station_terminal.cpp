@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "app/safe_text.h"
+
 namespace app::station {
 
 namespace {
@@ -42,7 +44,11 @@ void StationTerminal::setMac(size_t row, const std::string& mac) {
 
 std::string StationTerminal::prefix(const Row& row) const { return fmt::format("[{} {}] ", row.port, row.mac); }
 
-void StationTerminal::userLine(size_t row, std::string_view text) {
+void StationTerminal::userLine(size_t row, std::string_view raw) {
+    // Whatever a robot or a file put into the text, the terminal only shows
+    // it; the live display's own sequences are the only ones written.
+    const std::string clean = safeText(raw, {.keepLineBreaks = true});
+    const std::string_view text = clean;
     std::lock_guard lock(mutex_);
     Row& robot = rows_.at(row);
     if (live_) {
@@ -75,10 +81,11 @@ void StationTerminal::verboseLine(size_t row, std::string_view text) {
     if (!verbose_) return;
     std::lock_guard lock(mutex_);
     if (live_) return;  // the live display has no room for it
-    write(support::Stream::Err, prefix(rows_.at(row)) + std::string(text) + "\n");
+    write(support::Stream::Err, prefix(rows_.at(row)) + safeText(text, {.keepLineBreaks = true}) + "\n");
 }
 
-void StationTerminal::stationLine(std::string_view text) {
+void StationTerminal::stationLine(std::string_view raw) {
+    const std::string text = safeText(raw, {.keepLineBreaks = true});
     std::lock_guard lock(mutex_);
     if (live_) {
         // Above the live lines: erase them, print the line, draw them again below.

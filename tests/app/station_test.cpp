@@ -24,6 +24,7 @@
 #include "app/station/robot_outcome.h"
 #include "app/station/shared_release.h"
 #include "app/station/station.h"
+#include "app/station/station_terminal.h"
 #include "loader/stub_image.h"
 #include "serial/port.h"
 #include "sim/release_server/certificate_authority.h"
@@ -38,6 +39,7 @@ namespace {
 using ::testing::AllOf;
 using ::testing::Each;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 std::vector<std::string> lines(const std::string& text) {
@@ -263,6 +265,24 @@ TEST(StationPieces, TheExitStatusIsTheLowestFailureCodeSeen) {
         {{}, failure::kNoTovik},
     };
     for (const Case& c : cases) EXPECT_EQ(stationExitStatus(c.outcomes), c.status);
+}
+
+TEST(StationPieces, TheTerminalShowsNoEscapeSequenceFromARobotsText) {
+    const std::string hostile = "a\x1b]0;owned\x07" "b\x1b[2J\x1b[Hc\x07";
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "lines");
+        support::CapturingSink out;
+        StationTerminal terminal(out, live, true);
+        const size_t row = terminal.addRobot("/dev/ttyUSB0");
+        terminal.userLine(row, hostile);
+        terminal.verboseLine(row, hostile);
+        terminal.stationLine(hostile);
+        const std::string all = out.out() + out.err();
+        EXPECT_THAT(all, HasSubstr("abc\\x07"));
+        EXPECT_THAT(all, Not(HasSubstr("owned")));
+        EXPECT_THAT(all, Not(HasSubstr("\x1b[2J")));
+        EXPECT_THAT(all, Not(HasSubstr("\x1b[H")));
+    }
 }
 
 TEST(StationPieces, TheReportLineCarriesTheSummaryRowAndTheFailureRecord) {
