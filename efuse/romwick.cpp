@@ -51,6 +51,50 @@ void addConnectionOptions(ArgumentParser& p) {
     p.add({"--do-not-confirm"})
         .storeTrue()
         .help("Do not pause for confirmation before permanently writing efuses. Use with caution.");
+    p.add({"--version"}).storeTrue().help("Show romwick's version and exit, without connecting to a chip.");
+}
+
+// The second stage's parser for one chip's field set.
+std::unique_ptr<ArgumentParser> commandParser(support::OutputSink& sink, const support::Environment& env,
+                                              const OperationTable& operations, const EfuseFieldSet& efuses) {
+    auto parser = std::make_unique<ArgumentParser>(std::string(kRomwickStyle.program), sink,
+                                                   ArgumentParser::Options{{}, true, env});
+    addConnectionOptions(*parser);
+    parser->addSubcommands("operation", "Run romwick {command} -h for additional help");
+    operations.add_commands(*parser, efuses);
+    return parser;
+}
+
+// Reads the whole command line before any port is opened: it must make
+// sense for the chip named, or with "auto" for at least one chip romwick
+// knows. Otherwise the first chip's parser reports the fault (the way the
+// help describes the commands) and the run ends as a usage error.
+void checkBeforeConnecting(const std::vector<std::string>& remaining, const std::string& chipOption,
+                           const support::ToolContext& context) {
+    std::vector<std::string> candidates;
+    if (chipOption == "auto") {
+        for (std::string_view option : kChipOptions) {
+            if (option != "auto") candidates.emplace_back(option);
+        }
+    } else {
+        candidates.push_back(chipOption);
+    }
+    support::NullSink silent;
+    support::ToolContext quiet(silent);
+    quiet.env = context.env;
+    quiet.clock = context.clock;
+    for (const std::string& chip : candidates) {
+        auto connection = get_esp(quiet, "", 115200, "default_reset", chip, true);
+        auto [efuses, operations] = get_efuses(*connection, true);
+        try {
+            commandParser(silent, context.env, operations, *efuses)->parse(remaining);
+            return;
+        } catch (const support::ExitRequest&) {
+        }
+    }
+    auto connection = get_esp(quiet, "", 115200, "default_reset", candidates.front(), true);
+    auto [efuses, operations] = get_efuses(*connection, true);
+    commandParser(context.sink, context.env, operations, *efuses)->parse(remaining);
 }
 
 uint32_t baudOf(int64_t baud) {
@@ -107,6 +151,11 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
     const bool debugMode = options.get<bool>("debug") || has("dump");
     const bool helpOnly = has("--help") || has("-h") || remaining.empty();
     const bool doNotConfirm = options.get<bool>("do_not_confirm");
+    if (options.get<bool>("version")) {
+        sink.outLine(fmt::format("romwick v{}", version));
+        return;
+    }
+    if (givenEsp == nullptr && !helpOnly) checkBeforeConnecting(remaining, options.get<std::string>("chip"), context);
 
     std::unique_ptr<Connection> connection;
     if (givenEsp != nullptr) {
@@ -121,10 +170,8 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
     auto [efuses, operations] = get_efuses(*connection, helpOnly, debugMode, doNotConfirm);
 
     // Second stage: the same options and the chip's commands.
-    ArgumentParser second(std::string(kRomwickStyle.program), sink, ArgumentParser::Options{{}, true, context.env});
-    addConnectionOptions(second);
-    second.addSubcommands("operation", "Run romwick {command} -h for additional help");
-    operations.add_commands(second, *efuses);
+    const auto secondParser = commandParser(sink, context.env, operations, *efuses);
+    ArgumentParser& second = *secondParser;
     const auto args = second.parse(remaining);
 
     sink.outLine(fmt::format("romwick v{}", version));

@@ -86,6 +86,15 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
     const std::string input = source.read();
     context.cancel.check();
     const bool binaryInput = isBinaryTable(input);
+    if (!binaryInput && outputPath == kStandardStream && sink.isatty()) {
+        // Binary bytes on a terminal show as garbage and can upset it.
+        const std::string stem = std::filesystem::path(source.path()).stem().string();
+        const std::string name = (stem.empty() || source.path() == kStandardStream ? "partitions" : stem) + ".bin";
+        throw InputError(fmt::format(
+            "The binary partition table is not written to a terminal. Name an output file (parttable {} {}) or "
+            "redirect standard output (parttable {} > {}).",
+            source.path(), name, source.path(), name));
+    }
     PartitionTable table;
     if (binaryInput) {
         run.status("Parsing binary partition input...");

@@ -40,7 +40,8 @@ namespace {
 
 [[noreturn]] void streamFailed(Stream stream, int error) {
     throw OutputError(fmt::format("Cannot write to {}: {}", stream == Stream::Out ? "standard output" : "standard error",
-                                  std::strerror(error != 0 ? error : EIO)));
+                                  std::strerror(error != 0 ? error : EIO)),
+                      error == EPIPE);
 }
 
 void flushStream(Stream stream) {
@@ -67,7 +68,7 @@ void StdStreamsSink::write(Stream stream, std::string_view text) {
         std::clearerr(file);
         streamFailed(stream, error);
     }
-    if (stream == Stream::Err) flushStream(Stream::Err);
+    if (stream == Stream::Err || text.find('\n') != std::string_view::npos) flushStream(stream);
 }
 
 bool StdStreamsSink::isatty() const { return ::isatty(STDOUT_FILENO) == 1; }

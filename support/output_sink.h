@@ -24,8 +24,14 @@ namespace support {
 class OutputError : public ToolError {
 public:
     using ToolError::ToolError;
+    // readerGone: the stream is a pipe whose reader has left (`romlink ... | head -1`).
+    OutputError(std::string message, bool readerGone) : ToolError(std::move(message)), readerGone_(readerGone) {}
     std::string_view kind() const override { return "Output error"; }
     Severity severity() const override { return Severity::Fatal; }
+    bool readerGone() const { return readerGone_; }
+
+private:
+    bool readerGone_ = false;
 };
 
 // One step of a long operation: its message (already formatted by the tool,
@@ -64,7 +70,9 @@ public:
 };
 
 // The process's own standard output and standard error. A failed write or
-// flush throws OutputError naming the stream and the system's reason.
+// flush throws OutputError naming the stream and the system's reason. Each
+// completed line is delivered at once, also when standard output is a pipe
+// or a file, so that `romlink ... | tee log` shows the run as it goes.
 class StdStreamsSink final : public OutputSink {
 public:
     void write(Stream stream, std::string_view text) override;

@@ -76,6 +76,12 @@ int runTool(const ToolStyle& style, const ToolMain& main, const std::vector<std:
             sink.flush();
             return request.status();
         }
+    } catch (const OutputError& error) {
+        // A reader that has left (`romlink --help | head -1`) wants no more
+        // text, least of all a complaint; the status still says that not
+        // everything was delivered, as a program ended by SIGPIPE would.
+        if (error.readerGone()) return kReaderGoneStatus;
+        return reportToolError(style, error, sink);
     } catch (const ToolError& error) {
         return reportToolError(style, error, sink);
     } catch (const std::bad_alloc&) {

@@ -66,11 +66,16 @@ struct ToolStyle {
 
 using ToolMain = std::function<void(const std::vector<std::string>& argv, const ToolContext& context)>;
 
+// The status of a run whose output went to a pipe that its reader closed
+// early: what the shell shows for a program ended by SIGPIPE (128 + 13).
+inline constexpr int kReaderGoneStatus = 141;
+
 // Runs main and gives its exit status: 0 on success; ExitRequest's status;
 // 2 for a fatal error; 1 for every other failure, printed on standard error
 // as "<kind>: <text>" (an error that is no ToolError as "Unexpected error:
 // <text>"). The sink is flushed before returning, and a failure to write
-// the tool's output (standard output full or closed) is a failure too.
+// the tool's output (standard output full or closed) is a failure too; a
+// pipe whose reader has left ends the run quietly with kReaderGoneStatus.
 int runTool(const ToolStyle& style, const ToolMain& main, const std::vector<std::string>& argv,
             const ToolContext& context);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,13 @@
 namespace {
 
 using efuse::test::ScratchDir;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 struct Outcome {
     int status = -1;
@@ -72,6 +80,69 @@ protected:
 
     ScratchDir dir_;
 };
+
+TEST_F(RomwickProcess, TheWholeCommandLineIsReadBeforeAnyPortIsOpened) {
+    // A port that does not exist: a run that tried to open it would say so.
+    const std::string port = (dir_ / "no-such-port").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* errText;
+    };
+    const Case cases[] = {
+        {"unknown option", {"--port", port, "--no-such-option", "summary"}, "unrecognized arguments: --no-such-option"},
+        {"unknown command", {"--port", port, "no_such_command"}, "invalid choice: 'no_such_command'"},
+        {"unknown option of a command for the named chip", {"--port", port, "--chip", "esp32c3", "dump", "--x"},
+         "unrecognized arguments: --x"},
+        {"missing value of a command", {"--port", port, "burn_bit"}, "the following arguments are required"},
+        {"bad option value of a command", {"--port", port, "summary", "--format", "xml"}, "invalid choice: 'xml'"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.arguments, "");
+        EXPECT_EQ(outcome.status, 2) << c.what;
+        EXPECT_NE(outcome.err.find(c.errText), std::string::npos) << c.what << ": " << outcome.err;
+        EXPECT_EQ((outcome.out + outcome.err).find("could not open port"), std::string::npos) << c.what;
+    }
+    // A command that parses does reach the port.
+    const Outcome reaches = run({"--port", port, "summary"}, "");
+    EXPECT_NE(reaches.status, 0);
+    EXPECT_NE((reaches.out + reaches.err).find("could not open port " + port), std::string::npos) << reaches.err;
+}
+
+TEST_F(RomwickProcess, AReaderThatLeavesEarlyGetsNoComplaint) {
+    // As a user types it: the shell's pipe into head.
+    const std::string err = (dir_ / "err").string(), out = (dir_ / "out").string();
+    const std::string command = std::string("'") + TOVIK_ROMWICK_PROGRAM + "' --virt summary 2>'" + err +
+                                "' | head -1 >'" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(out), "romwick v3.1\n");
+    EXPECT_EQ(slurp(err), "");
+
+    // A reader gone before the first line: quiet, and the status of a broken pipe.
+    int broken[2];
+    ASSERT_EQ(::pipe(broken), 0);
+    ::close(broken[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(broken[1], 1);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_TRUNC);
+        ::dup2(errFd, 2);
+        ::execl(TOVIK_ROMWICK_PROGRAM, TOVIK_ROMWICK_PROGRAM, "--virt", "summary", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(broken[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 141) << status;
+    EXPECT_EQ(slurp(err), "");
+}
+
+TEST_F(RomwickProcess, VersionIsShownWithoutAConnection) {
+    const Outcome outcome = run({"--port", (dir_ / "no-such-port").string(), "--version"}, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "romwick v3.1\n");
+    EXPECT_EQ(outcome.err, "");
+}
 
 TEST_F(RomwickProcess, BurnConfirmedOnStandardInputThenRead) {
     auto burned = run({"--virt", "--path-efuse-file", efuseFile(), "burn_efuse", "CHIP_VER_REV2", "1"}, "BURN\n");

@@ -1,6 +1,7 @@
 // The parttable program run as a process: exit statuses, its streams, and
 // what it does when a stream is closed, full, gone or endless.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,8 +162,6 @@ TEST_F(ProcessTest, StreamFailuresAreErrorsNeverSuccess) {
          "Cannot write to standard output: No space left on device\n"},
         {"standard output closed", {.arguments = {table}, .output = ""},
          "Cannot write to standard output: Bad file descriptor\n"},
-        {"standard output a pipe nobody reads", {.arguments = {table}, .outputFd = brokenPipe[1]},
-         "Cannot write to standard output: Broken pipe\n"},
         {"standard output closed, named as a file", {.arguments = {"-q", samples + "/partitions.csv", "/dev/stdout"},
                                                      .output = ""},
          "Cannot write output file '/dev/stdout': Is a directory\n"},
@@ -181,7 +180,34 @@ TEST_F(ProcessTest, StreamFailuresAreErrorsNeverSuccess) {
         EXPECT_TRUE(outcome.err.ends_with(c.err)) << c.what << ": " << outcome.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.bin")) << c.what;
     }
+
+    // A reader that has left wants no complaint: the run ends quietly, with
+    // the status of a program ended by a broken pipe.
+    const Outcome readerGone = runTool(Launch{.arguments = {table}, .outputFd = brokenPipe[1]});
+    EXPECT_EQ(readerGone.status, 141);
+    EXPECT_EQ(readerGone.err, "Parsing binary partition input...\nVerifying table...\n");
     ::close(brokenPipe[1]);
+}
+
+TEST_F(ProcessTest, BinaryOutputIsRefusedOnATerminalWithAHint) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(screen, 0);
+    const std::string csv = samples + "/partitions.csv";
+
+    const Outcome refused = runTool(Launch{.arguments = {"-q", csv}, .outputFd = screen});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "The binary partition table is not written to a terminal. Name an output file (parttable " +
+                               csv + " partitions.bin) or redirect standard output (parttable " + csv +
+                               " > partitions.bin).\n");
+    // The text form is for reading and still goes to the terminal.
+    const Outcome text = runTool(Launch{.arguments = {"-q", samples + "/partitions.bin"}, .outputFd = screen});
+    EXPECT_EQ(text.status, 0) << text.err;
+    ::close(screen);
+    ::close(terminal);
 }
 
 TEST_F(ProcessTest, DevNullTakesTheOutputAndStaysADevice) {

@@ -3,6 +3,7 @@
 #include "support/tool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,9 @@ TEST(RunTool, MapsEveryEndingToItsReportAndStatus) {
         {"output failure", [] { throw support::OutputError("Cannot write to standard output: Broken pipe"); }, 2,
          "partial\nA fatal error occurred: Cannot write to standard output: Broken pipe\n", "", 2,
          "Cannot write to standard output: Broken pipe\n"},
+        {"reader of the pipe gone",
+         [] { throw support::OutputError("Cannot write to standard output: Broken pipe", true); }, 141, "partial", "",
+         141, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,6 +172,71 @@ TEST(RunToolProcess, OutputThatCannotBeWrittenIsAFailure) {
         ::close(fd);
     });
     EXPECT_EQ(opensFile.status, 0);
+}
+
+TEST(RunToolProcess, EachLineReachesAPipeWhileTheToolStillRuns) {
+    // The tool prints a line, then waits for the test; the line must be in
+    // the pipe before the test lets it go on, not held back until the end.
+    int out[2], go[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(go[0], STDIN_FILENO);
+        ::close(out[0]);
+        ::close(go[1]);
+        char name[] = "tool";
+        char* argv[] = {name, nullptr};
+        ::_exit(support::runToolProcess(
+            kPrefixed,
+            [](const std::vector<std::string>&, const support::ToolContext& context) {
+                context.sink.outLine("first line");
+                context.sink.out("second ");
+                (void)support::readAtMost(*context.input->rdbuf(), 1);
+                context.sink.outLine("line");
+            },
+            1, argv));
+    }
+    ::close(out[1]);
+    ::close(go[0]);
+    std::string seen;
+    for (int waited = 0; seen.find('\n') == std::string::npos && waited < 200; ++waited) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        char chunk[64];
+        const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+        if (got <= 0) break;
+        seen.append(chunk, size_t(got));
+    }
+    EXPECT_EQ(seen, "first line\n");
+    ::close(go[1]);  // lets the tool go on
+    char chunk[64];
+    for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) seen.append(chunk, size_t(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(seen, "first line\nsecond line\n");
+}
+
+TEST(RunToolProcess, APipeWhoseReaderLeftEndsTheToolQuietly) {
+    const auto writesLines = [](const std::vector<std::string>&, const support::ToolContext& context) {
+        for (int i = 0; i < 100000; ++i) context.sink.outLine("a line of output");
+    };
+    const auto readerGone = [] {
+        int broken[2];
+        if (::pipe(broken) != 0) ::_exit(120);
+        ::close(broken[0]);
+        ::dup2(broken[1], STDOUT_FILENO);
+        ::close(broken[1]);
+    };
+    for (const support::ToolStyle& style : {kPrefixed, kBare}) {
+        const ChildOutcome outcome = runProgram(readerGone, style, writesLines);
+        EXPECT_EQ(outcome.status, support::kReaderGoneStatus) << style.program;
+        EXPECT_EQ(outcome.err, "") << style.program;
+    }
 }
 
 TEST(RunToolProcess, StandardInputIsAStreamWithErrorsOrNone) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,6 +81,22 @@ TEST(RomlinkProcess, UndeliverableOutputIsAnError) {
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE(outcome.err.find("Cannot write to standard output"), std::string::npos) << outcome.err;
     }
+    fs::remove_all(scratch);
+}
+
+TEST(RomlinkProcess, AReaderThatLeavesEarlyGetsNoComplaint) {
+    const fs::path scratch = fs::temp_directory_path() / ("romlink_pipe_" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    const std::string err = (scratch / "err").string(), out = (scratch / "out").string();
+    const std::string command =
+        std::string("'") + TOVIK_ROMLINK_PROGRAM + "' --help 2>'" + err + "' | head -1 >'" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream printed(out);
+    std::string first;
+    std::getline(printed, first);
+    EXPECT_EQ(first.rfind("usage: romlink", 0), 0u) << first;
+    std::ifstream complaint(err);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(complaint), {}), "");
     fs::remove_all(scratch);
 }
 
