@@ -2,6 +2,7 @@
 // one sound and closes it again, so nothing stays open between runs.
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <alsa/error.h>
 
 #include <cerrno>
 #include <chrono>
@@ -26,9 +27,15 @@ std::string sdlReason() {
     return reason && *reason ? reason : "unknown reason";
 }
 
+// The ALSA library prints its own complaints ("ALSA lib pcm.c:...") on
+// standard error when there is no sound card; the failure reaches the
+// updater's log through SDL's error text, so the library's are dropped.
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
 class AudioSession {
 public:
     AudioSession() {
+        snd_lib_error_set_handler(ignoreAlsaMessage);
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) throw SoundError("no audio output: " + sdlReason());
         if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {

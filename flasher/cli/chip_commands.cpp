@@ -66,6 +66,8 @@ void check_erase_region(const Args& args) { check_erase_region(regionArgs(args))
 
 void check_flash_options(const Args& args) { check_flash_options(flashOptionsOf(args)); }
 
+void check_write_flash(const Args& args) { check_write_flash(flashOptionsOf(args), pairsOf(args, "addr_filename")); }
+
 void read_mem(loader::ESPLoader& esp, const Args& args) {
     read_mem(esp, ReadMemArgs{.address = word(args, "address")});
 }

@@ -20,6 +20,7 @@ void check_write_flash_status(const Args& args);
 void check_read_flash(const Args& args);
 void check_erase_region(const Args& args);
 void check_flash_options(const Args& args);
+void check_write_flash(const Args& args);
 
 void read_mem(loader::ESPLoader& esp, const Args& args);
 void write_mem(loader::ESPLoader& esp, const Args& args);

@@ -51,7 +51,7 @@ void addFlashOptions(ArgumentParser& parser, support::OutputSink& sink, bool all
     } else if (allowKeep) {
         sizeHelp += ", or keep";
     }
-    parser.add({"--flash_size", "-fs"})
+    parser.add({"--flash_size", "--flash-size", "-fs"})
         .action(FlashSizeAction(sink, allowDetect))
         .defaultValue(std::string(allowKeep ? "keep" : "1MB"))
         .env("ROMLINK_FS")

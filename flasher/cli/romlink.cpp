@@ -53,7 +53,7 @@ const std::map<std::string, Operation>& operations() {
         {"get_security_info", {get_security_info, nullptr}},
         {"run", {run, nullptr}},
         {"load_ram", {load_ram, nullptr}},
-        {"write_flash", {write_flash, nullptr, check_flash_options}},
+        {"write_flash", {write_flash, nullptr, check_write_flash}},
         {"read_flash", {read_flash, nullptr, check_read_flash}},
         {"verify_flash", {verify_flash, nullptr, check_flash_options}},
         {"erase_flash", {erase_flash, nullptr}},

@@ -64,6 +64,28 @@ void checkEncryption(loader::ESPLoader& esp, const WriteFlashArgs& args, const s
     }
 }
 
+void checkFits(const AddrFile& pair, uint64_t length, uint64_t flashBytes) {
+    if (pair.address + length <= flashBytes) return;
+    throw loader::FatalError(
+        fmt::format("File {} (length {}) at offset {} will not fit in {} bytes of flash. Use --flash-size argument, "
+                    "or change flashing address.",
+                    pair.filename, length, pair.address, flashBytes));
+}
+
+// The length of a file of the command line without reading it; nothing for
+// a stream that cannot seek (such as a pipe).
+std::optional<uint64_t> lengthOf(const AddrFile& pair) {
+    if (!pair.file) return std::nullopt;
+    std::istream& file = *pair.file;
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    file.clear();
+    file.seekg(0, std::ios::beg);
+    if (end < 0) return std::nullopt;
+    return static_cast<uint64_t>(end);
+}
+
 std::string speedText(const char* format, double bytes, double seconds) {
     if (seconds <= 0) return "";
     return fmt::format(fmt::runtime(format), bytes / seconds * 8 / 1000);
@@ -75,6 +97,17 @@ void check_flash_options(const FlashOptions& options) {
     if (options.flash_mode != "keep") flash_mode_code(options.flash_mode);
     if (options.flash_freq != "keep") flash_freq_code(options.flash_freq);
     if (options.flash_size != "keep" && options.flash_size != "detect") flash_size_bytes(options.flash_size);
+}
+
+void check_write_flash(const FlashOptions& options, const std::vector<AddrFile>& files) {
+    check_flash_options(options);
+    if (options.flash_size == "keep" || options.flash_size == "detect") return;
+    // With the size given, a file that cannot fit is refused before the
+    // port is opened; the chip would only refuse it after the upload began.
+    const uint64_t flashBytes = flash_size_bytes(options.flash_size);
+    for (const AddrFile& pair : files) {
+        if (const std::optional<uint64_t> length = lengthOf(pair)) checkFits(pair, *length, flashBytes);
+    }
 }
 
 std::string detect_flash_size(loader::ESPLoader& esp, const std::string& flash_size) {
@@ -127,12 +160,7 @@ void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
     if (flashOptions.flash_size != "keep") {
         const uint64_t flashBytes = flash_size_bytes(flashOptions.flash_size);
         for (size_t i = 0; i < pairs.size(); ++i) {
-            if (pairs[i].address + positionalLengths[i] > flashBytes) {
-                throw loader::FatalError(fmt::format(
-                    "File {} (length {}) at offset {} will not fit in {} bytes of flash. Use --flash-size argument, "
-                    "or change flashing address.",
-                    pairs[i].filename, positionalLengths[i], pairs[i].address, flashBytes));
-            }
+            checkFits(pairs[i], positionalLengths[i], flashBytes);
         }
     }
 

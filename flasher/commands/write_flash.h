@@ -29,6 +29,9 @@ struct WriteFlashArgs {
 // Before connecting: the flash options (which may come from the
 // environment) name known modes, frequencies and sizes. FatalError otherwise.
 void check_flash_options(const FlashOptions& options);
+// Before connecting, for write_flash: the flash options, and with an
+// explicit flash size that every file fits. FatalError otherwise.
+void check_write_flash(const FlashOptions& options, const std::vector<AddrFile>& files);
 
 // The flash size to use: the size the flash's identification names (4MB
 // when it names none) for "detect", any other value as it is.

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -153,6 +159,34 @@ TEST_F(UpdateRunTest, PassWithAMissingSoundFileGivesOneWarningAndStaysPass) {
     EXPECT_THAT(verboseLog(), HasSubstr("Couldn't play success sound:\nSound error: cannot open " +
                                         settings.soundFile.string() + ": No such file or directory\n"));
     expectIdleAfterRun();
+}
+
+TEST(CompletionTone, TheAudioLibraryPrintsNothingOfItsOwn) {
+    // In a child process whose standard error is a file: on a machine
+    // without a sound card the audio library would print its "ALSA lib"
+    // lines there; the player's own failure is a SoundError, nothing more.
+    char errTemplate[] = "/tmp/tone_err_XXXXXX";
+    const int errFd = ::mkstemp(errTemplate);
+    ASSERT_GE(errFd, 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(errFd, STDERR_FILENO);
+        SdlSoundPlayer player;
+        try {
+            player.play(std::filesystem::path(TOVIK_APP_ASSETS) / "completed_tone.mp3", {});
+        } catch (const SoundError&) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream printed(errTemplate);
+    const std::string text((std::istreambuf_iterator<char>(printed)), {});
+    ::close(errFd);
+    ::unlink(errTemplate);
+    EXPECT_EQ(text.find("ALSA"), std::string::npos) << text;
 }
 
 TEST_F(UpdateRunTest, AStageCodeBecomesItsVerdict) {

@@ -129,13 +129,16 @@ TEST_F(RomlinkCommandLine, FlashSizeNames) {
               "Megabit arguments may be removed in a future release.\n");
 
     EXPECT_EQ(refusal({"write_flash", "-fs", "3MB", "0", a}),
-              "romlink write_flash: error: argument --flash_size/-fs: 3MB is not a known flash size. Known sizes: "
+              "romlink write_flash: error: argument --flash_size/--flash-size/-fs: 3MB is not a known flash size. Known "
+              "sizes: "
               "512KB, 256KB, 1MB, 2MB, 4MB, 2MB-c1, 4MB-c1, 8MB, 16MB, detect, keep");
     // On merge_bin "keep" is only the default.
     EXPECT_EQ(parse({"merge_bin", "-o", "out.bin", "0", a}).get<std::string>("flash_size"), "keep");
     EXPECT_NE(refusal({"merge_bin", "-o", "out.bin", "-fs", "keep", "0", a}).find("keep is not a known flash size"),
               std::string::npos);
     EXPECT_EQ(parse({"elf2image", "x.elf"}).get<std::string>("flash_size"), "1MB");
+    // The spelling with a hyphen, which romlink's own messages use, is the same option.
+    EXPECT_EQ(parse({"write_flash", "--flash-size", "2MB", "0", a}).get<std::string>("flash_size"), "2MB");
 }
 
 TEST_F(RomlinkCommandLine, SpiConnectionValues) {

@@ -2,6 +2,7 @@
 // "rfc2217://127.0.0.1:PORT", the classic reset, detection, the chip report
 // and the ROM-only commands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,22 @@ TEST_F(RomlinkOnSimulatedChip, RefusalsComeBeforeAnyConnection) {
     // Arguments that cannot work are refused before the port is opened.
     EXPECT_THROW(run({"erase_region", "0x3000000", "0x2000000"}), loader::FatalError);
     EXPECT_THROW(run({"read_flash", "0x3FFF000", "0x2000", "/dev/null"}), loader::FatalError);
+    // A file larger than the flash the command line names, under either spelling of the option.
+    const fs::path big = fs::temp_directory_path() / ("romlink_big_" + std::to_string(::getpid()) + ".bin");
+    std::ofstream(big, std::ios::binary) << std::string(0x100001 - 0x1000, '\x5a');
+    for (const char* option : {"--flash_size", "--flash-size"}) {
+        SCOPED_TRACE(option);
+        try {
+            run({"write_flash", option, "1MB", "0x1000", big.string()});
+            ADD_FAILURE() << "the oversize file was taken";
+        } catch (const loader::FatalError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "File " + big.string() +
+                          " (length 1044481) at offset 4096 will not fit in 1048576 bytes of flash. Use --flash-size "
+                          "argument, or change flashing address.");
+        }
+    }
+    fs::remove(big);
     EXPECT_EQ(server_->connectionsAccepted(), 0u);
     try {
         run({});
