@@ -8,6 +8,7 @@
 
 #include "efuse/connect.h"
 #include "efuse/emulate_controller.h"
+#include "loader/connect_advice.h"
 #include "loader/errors.h"
 #include "loader/esp_loader.h"
 #include "support/tool_version.h"
@@ -51,7 +52,6 @@ void addConnectionOptions(ArgumentParser& p) {
     p.add({"--do-not-confirm"})
         .storeTrue()
         .help("Do not pause for confirmation before permanently writing efuses. Use with caution.");
-    p.add({"--version"}).storeTrue().help("Show romwick's version and exit, without connecting to a chip.");
 }
 
 // The second stage's parser for one chip's field set.
@@ -151,10 +151,6 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
     const bool debugMode = options.get<bool>("debug") || has("dump");
     const bool helpOnly = has("--help") || has("-h") || remaining.empty();
     const bool doNotConfirm = options.get<bool>("do_not_confirm");
-    if (options.get<bool>("version")) {
-        sink.outLine(fmt::format("romwick v{}", version));
-        return;
-    }
     if (givenEsp == nullptr && !helpOnly) checkBeforeConnecting(remaining, options.get<std::string>("chip"), context);
 
     std::unique_ptr<Connection> connection;
@@ -163,9 +159,13 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
     } else {
         std::optional<std::string> efuseFile;
         if (options.isSet("path_efuse_file")) efuseFile = options.get<std::string>("path_efuse_file");
-        connection = get_esp(context, options.get<std::string>("port"), baudOf(options.get<int64_t>("baud")),
-                             options.get<std::string>("before"), options.get<std::string>("chip"), helpOnly,
-                             options.get<bool>("virt"), options.get<bool>("debug"), efuseFile);
+        try {
+            connection = get_esp(context, options.get<std::string>("port"), baudOf(options.get<int64_t>("baud")),
+                                 options.get<std::string>("before"), options.get<std::string>("chip"), helpOnly,
+                                 options.get<bool>("virt"), options.get<bool>("debug"), efuseFile);
+        } catch (...) {
+            loader::rethrowWithNextStep(options.get<std::string>("port"), *loader::defaultSerialFacility());
+        }
     }
     auto [efuses, operations] = get_efuses(*connection, helpOnly, debugMode, doNotConfirm);
 

@@ -152,7 +152,7 @@ void ESPLoader::connect(ConnectMode mode, int attempts, bool detecting) {
         throw;
     }
     link_.sink.out("\n");
-    if (last) throw FatalError(fmt::format("Failed to connect to {}: {}", CHIP_NAME(), last->what()));
+    if (last) throw ConnectFailed(fmt::format("Failed to connect to {}: {}", CHIP_NAME(), last->what()));
 
     if (detecting) return;
     try {

@@ -27,6 +27,13 @@ public:
     static FatalError WithResult(const std::string& message, std::span<const uint8_t> result);
 };
 
+// The chip did not answer any attempt to connect (no serial data, or none
+// that made sense).
+class ConnectFailed : public FatalError {
+public:
+    using FatalError::FatalError;
+};
+
 // An operation the ROM loader of this chip cannot perform; refused before
 // anything is sent.
 class NotImplementedInROMError : public FatalError {

@@ -46,9 +46,13 @@ public:
         : name_(std::move(name)), port_(port), readTimeout_(options.readTimeout), writeTimeout_(options.writeTimeout) {
         sp_return result = sp_open(port_, SP_MODE_READ_WRITE);
         if (result != SP_OK) {
+            const int error = result == SP_ERR_FAIL ? sp_last_error_code() : 0;
             std::string why = errorText(result);
             sp_free_port(port_);
-            throw SerialError("could not open port " + name_ + ": " + why);
+            const std::string message = "could not open port " + name_ + ": " + why;
+            if (error == EACCES || error == EPERM) throw PortAccessDenied(message);
+            if (error == EBUSY) throw PortBusy(message);
+            throw SerialError(message);
         }
         open_ = true;
         try {
@@ -162,7 +166,7 @@ private:
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
             if (error == EWOULDBLOCK)
-                throw SerialError("could not open port " + name_ + ": the port is busy (another program has it open)");
+                throw PortBusy("could not open port " + name_ + ": the port is busy (another program has it open)");
             throw SerialError("could not open port " + name_ + ": " + std::strerror(error));
         }
     }

@@ -28,6 +28,19 @@ public:
     std::string_view kind() const override { return "Serial port error"; }
 };
 
+// The port exists but this user may not open it (on Linux: not in the
+// group that owns the device, usually dialout).
+class PortAccessDenied : public SerialError {
+public:
+    using SerialError::SerialError;
+};
+
+// Another program (or another client of a port server) has the port open.
+class PortBusy : public SerialError {
+public:
+    using SerialError::SerialError;
+};
+
 // The platform cannot list its ports.
 class EnumerationUnsupported : public SerialError {
 public:

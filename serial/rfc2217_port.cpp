@@ -39,10 +39,10 @@ void Rfc2217Port::negotiateLocked(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         pumpLocked();
         if (options_.localEnabled(OPTION_COM_PORT)) break;
-        if (!brokenReason_.empty())  // a port server closes at once when another client has the port
-            throw SerialError(peerClosed_ ? "could not open port " + name_ +
-                                                ": the port is busy (another client has it open)"
-                                          : brokenReason_);
+        if (!brokenReason_.empty()) {  // a port server closes at once when another client has the port
+            if (peerClosed_) throw PortBusy("could not open port " + name_ + ": the port is busy (another client has it open)");
+            throw SerialError(brokenReason_);
+        }
         if (options_.localRefused(OPTION_COM_PORT))
             throw SerialError("could not open port " + name_ + ": the server refused RFC 2217 com port control");
         if (Clock::now() >= *deadline)

@@ -186,14 +186,21 @@ private:
 
 std::unique_ptr<Port> openTtyPort(const std::string& name, const PortOptions& options) {
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw SerialError("could not open port " + name + ": " + errnoText());
+    if (fd < 0) {
+        const std::string message = "could not open port " + name + ": " + errnoText();
+        if (errno == EACCES || errno == EPERM) throw PortAccessDenied(message);
+        if (errno == EBUSY) throw PortBusy(message);
+        throw SerialError(message);
+    }
     if (!::isatty(fd)) {
         ::close(fd);
         throw SerialError("could not open port " + name + ": not a serial port");
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        std::string why = errno == EWOULDBLOCK ? "the port is busy (another program has it open)" : errnoText();
+        const bool busy = errno == EWOULDBLOCK;
+        const std::string why = busy ? "the port is busy (another program has it open)" : errnoText();
         ::close(fd);
+        if (busy) throw PortBusy("could not open port " + name + ": " + why);
         throw SerialError("could not open port " + name + ": " + why);
     }
     return std::make_unique<TtyPort>(name, fd, options);

@@ -46,6 +46,46 @@ int reportToolError(const ToolStyle& style, const ToolError& error, OutputSink& 
     return 1;
 }
 
+// A Ctrl-C ends the run through its cancel token, so that it unwinds the
+// way every failure does and closes what it opened (the port above all).
+// The signal handler can reach nothing but these: the source of the one run
+// runToolProcess started, and whether the signal came.
+CancelSource* interruptTarget = nullptr;
+volatile std::sig_atomic_t interruptSeen = 0;
+
+extern "C" void onInterrupt(int) {
+    interruptSeen = 1;
+    if (interruptTarget != nullptr) interruptTarget->cancel();
+}
+
+// The run's ending after a Ctrl-C, whatever the tool was doing when it came.
+class Interrupted : public ToolError {
+public:
+    explicit Interrupted(std::string_view program) : ToolError(fmt::format("{} stopped by Ctrl-C.", program)) {}
+};
+
+// Installs onInterrupt for the run; a second Ctrl-C ends the program at once.
+class InterruptHandler {
+public:
+    explicit InterruptHandler(CancelSource& source) {
+        interruptTarget = &source;
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptHandler() {
+        ::sigaction(SIGINT, &previous_, nullptr);
+        interruptTarget = nullptr;
+    }
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 // A closed standard stream gets the root folder, opened for reading only, in
@@ -76,6 +116,10 @@ int runTool(const ToolStyle& style, const ToolMain& main, const std::vector<std:
             sink.flush();
             return request.status();
         }
+    } catch (const Interrupted& interrupted) {
+        const bool prefixed = style.fatal == FatalStyle::PrefixedOnStdout;
+        report(sink, Stream::Err, fmt::format("{}{}\n", prefixed ? "\n" : "", interrupted.what()));
+        return kInterruptedStatus;
     } catch (const OutputError& error) {
         // A reader that has left (`romlink --help | head -1`) wants no more
         // text, least of all a complaint; the status still says that not
@@ -109,7 +153,19 @@ int runToolProcess(const ToolStyle& style, const ToolMain& main, int argc, char*
     ToolContext context(processSink());
     context.input = hasInput ? &input : nullptr;
     context.env = Environment::fromProcess();
-    return runTool(style, main, arguments, context);
+    CancelSource interrupt;
+    context.cancel = interrupt.token();
+    InterruptHandler handler(interrupt);
+    const ToolMain interruptible = [&](const std::vector<std::string>& words, const ToolContext& given) {
+        try {
+            main(words, given);
+        } catch (...) {
+            // Whatever the interrupted wait threw, the user pressed Ctrl-C.
+            if (interruptSeen != 0) throw Interrupted(style.program);
+            throw;
+        }
+    };
+    return runTool(style, interruptible, arguments, context);
 }
 
 }  // namespace support

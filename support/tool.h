@@ -69,6 +69,8 @@ using ToolMain = std::function<void(const std::vector<std::string>& argv, const 
 // The status of a run whose output went to a pipe that its reader closed
 // early: what the shell shows for a program ended by SIGPIPE (128 + 13).
 inline constexpr int kReaderGoneStatus = 141;
+// The status of a program run stopped by Ctrl-C (128 + SIGINT).
+inline constexpr int kInterruptedStatus = 130;
 
 // Runs main and gives its exit status: 0 on success; ExitRequest's status;
 // 2 for a fatal error; 1 for every other failure, printed on standard error
@@ -84,7 +86,10 @@ int runTool(const ToolStyle& style, const ToolMain& main, const std::vector<std:
 // then runTool. Standard input reaches the tool as a stream whose read errors
 // are errors (FileReadError), and as no stream at all when it is closed; a
 // closed standard output or error makes every write to it fail; SIGPIPE is
-// ignored, so a closed pipe is an OutputError.
+// ignored, so a closed pipe is an OutputError. A Ctrl-C cancels the run
+// (context.cancel): it unwinds, closing what it opened, prints the one line
+// "<program> stopped by Ctrl-C." and ends with kInterruptedStatus; a second
+// Ctrl-C ends the program at once.
 int runToolProcess(const ToolStyle& style, const ToolMain& main, int argc, char** argv);
 
 }  // namespace support

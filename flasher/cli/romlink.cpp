@@ -14,6 +14,7 @@
 #include "flasher/cli/file_commands.h"
 #include "flasher/commands/chip_queries.h"
 #include "flasher/commands/write_flash.h"
+#include "loader/connect_advice.h"
 #include "loader/connection_request.h"
 #include "support/tool_version.h"
 
@@ -157,7 +158,12 @@ void main(const std::vector<std::string>& rawArgv, const support::ToolContext& c
         request.before = connectMode;
         request.connect_attempts = static_cast<int>(args.get<int64_t>("connect_attempts"));
         request.trace = args.get<bool>("trace");
-        owned = loader::connect_to_chip(loader::LinkContext(context, services), request);
+        try {
+            owned = loader::connect_to_chip(loader::LinkContext(context, services), request);
+        } catch (...) {
+            loader::rethrowWithNextStep(request.port,
+                                        services.serial ? *services.serial : *loader::defaultSerialFacility());
+        }
         portCloser.own(owned->port());
         esp = owned.get();
     }
