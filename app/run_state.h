@@ -18,6 +18,7 @@ struct FirmwareFile {
     std::string elementType;
     bool needsDownload = true;
     std::filesystem::path path;  // in the run's firmware folder
+    std::string version{};       // as the release's manifest names it; empty for local files
 };
 
 struct RunState {

@@ -7,6 +7,8 @@
 
 #include "app/error_text.h"
 #include "app/failure_codes.h"
+#include "app/port_diagnosis.h"
+#include "serial/port_advice.h"
 
 namespace app {
 
@@ -92,6 +94,7 @@ int UpdateRun::runSteps() {
         revision = stages_.findZemHardwareRevision(stage, state_.comNum, ui_.verboseWriter(), pump);
     } catch (...) {
         ui_.LogOutputBox(kProbeFailedLine);
+        if (const auto hint = portFailureHint(std::current_exception(), state_.comNum)) ui_.LogOutputBox(*hint);
         ui_._log().error("Unexpected error in findZemHardwareRevision():", describeError(std::current_exception()));
         revision.reset();
     }
@@ -176,20 +179,32 @@ void UpdateRun::playSound() {
 }
 
 std::optional<std::string> UpdateRun::detectSerialPort() {
-    std::vector<std::string> found;
+    std::vector<serial::PortInfo> seen;
+    bool listed = false;
     try {
-        found = robotPorts(listPorts_());
+        seen = listPorts_();
+        listed = true;
     } catch (...) {
         // A system that cannot list its ports shows no robot either.
         ui_._log().error("Could not list the serial ports:", describeError(std::current_exception()));
     }
+    const std::vector<std::string> found = robotPorts(seen);
+    if (found.size() != 1 && listed) {
+        // Every port seen, for whoever reads the verbose log.
+        ui_._log().info(fmt::format("Serial ports seen: {}", seen.size()));
+        for (const serial::PortInfo& port : seen) ui_._log().info("  " + serial::describePort(port));
+    }
     if (found.empty()) {
+        if (listed) {
+            for (const std::string& hint : noRobotHints(seen)) ui_.LogOutputBox(hint);
+        }
         detectCode_ = failure::kNoTovik;
         ui_.StatusBox(false, failure::kNoTovik);
         ui_.pump();
         return std::nullopt;
     }
     if (found.size() > 1) {
+        ui_.LogOutputBox(severalRobotsHint(found));
         detectCode_ = failure::kMoreThanOneDevice;
         ui_.StatusBox(false, failure::kMoreThanOneDevice);
         return std::nullopt;

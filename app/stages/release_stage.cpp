@@ -93,6 +93,14 @@ int fetchRelease(StageContext& stage) {
         stage.toolServices());
     reporter.deliver(stage.ui);
     if (outcome.failure) std::rethrow_exception(outcome.failure);
+    if (*outcome.result == store::kStoreGoOn) {
+        // What is about to be installed, file by file.
+        std::string versions;
+        for (const FirmwareFile& file : run.firmwareSet) {
+            versions += (versions.empty() ? "" : ", ") + file.fileName + " " + file.version;
+        }
+        stage.ui.LogOutputBox("  Release versions: " + versions);
+    }
     return *outcome.result;
 }
 

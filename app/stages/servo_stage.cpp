@@ -2,7 +2,10 @@
 #include "app/stages/servo_stage.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/error_text.h"
 #include "app/failure_codes.h"
@@ -41,6 +44,7 @@ int ServoStage::updateServos(StageContext& stage, const std::string& COMPortNumb
     double stateTime = clock.now();
     int64_t hwFwNumUpdatedExpected = 0;
     bool firstPass = true;
+    int countdownShown = 0;  // the seconds of the boot wait last shown
     while (true) {
         // The robot's port must still be the only one, under the same name.
         const std::optional<std::string> port = stage.detectSerialPort();
@@ -55,6 +59,15 @@ int ServoStage::updateServos(StageContext& stage, const std::string& COMPortNumb
             return end(failure::kOtherError);
         }
 
+        if (state == State::beforeServoUpdate) {
+            // The boot wait counts down in steps, so the user sees that the run goes on.
+            const double left = kBootWait - (clock.now() - stateTime);
+            const int shown = static_cast<int>(std::ceil(left / kBootCountdownStep)) * kBootCountdownStep;
+            if (shown > 0 && shown != countdownShown) {
+                ui.LogOutputBox(fmt::format("  Waiting for Tovik to start: {} s", shown));
+                countdownShown = shown;
+            }
+        }
         if (state == State::beforeServoUpdate && clock.now() - stateTime > kBootWait) {
             ui.LogOutputBox("  Updating Servos. This can take up to 5 minutes." + separator +
                             "    Please wait until you see a pass or fail");

@@ -25,6 +25,8 @@ namespace app {
 // The console's speed and the stage's time limits, in seconds.
 inline constexpr uint32_t kConsoleBaud = 115200;
 inline constexpr double kBootWait = 25.0;
+// The boot wait is shown counting down in steps of this many seconds.
+inline constexpr int kBootCountdownStep = 5;
 inline constexpr double kServoUpdateLimit = 350.0;
 inline constexpr double kSettleTime = 1.0;
 // The pause between two passes of the stage's loop.

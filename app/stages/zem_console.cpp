@@ -25,6 +25,8 @@ inline constexpr std::string_view kServiceLine = "service fwUpdate";
 inline constexpr std::string_view kCountFollower = " were updated ok";
 inline constexpr std::string_view kFailedFollower = " failed";
 inline constexpr std::string_view kIndent = "    ";
+// A version is a handful of characters; a longer tail is no version.
+inline constexpr size_t kMaxVersionShown = 40;
 
 bool contains(std::string_view line, std::string_view pattern) { return line.find(pattern) != std::string_view::npos; }
 
@@ -113,7 +115,11 @@ void ZemConsole::dropOverlongLine(UpdaterUi& ui) {
 std::optional<int64_t> ZemConsole::handleLine(UpdaterUi& ui, const std::string& line, int64_t& failed) {
     std::optional<int64_t> completion;
     if (contains(line, kFirmwareVersionLine)) {
-        // The firmware names itself: nothing to show.
+        // The firmware names itself: the version the robot now runs.
+        const std::string_view named = std::string_view(line).substr(line.find(kFirmwareVersionLine) +
+                                                                     kFirmwareVersionLine.size() - 1);
+        ui.LogOutputBox(std::string(kIndent) + "Tovik reports firmware version " +
+                        std::string(named.substr(0, kMaxVersionShown)));
     } else if (contains(line, kApplicationVersionLine)) {
         ui.LogOutputBox(std::string(kIndent) + line);
     } else if (contains(line, kCompletionLine)) {

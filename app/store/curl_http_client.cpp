@@ -194,6 +194,20 @@ HttpErrorKind kindOf(CURLcode code) {
     }
 }
 
+HttpCause causeOf(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return HttpCause::NameNotResolved;
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpCause::ProxyNotResolved;
+    case CURLE_COULDNT_CONNECT: return HttpCause::Refused;
+    case CURLE_OPERATION_TIMEDOUT: return HttpCause::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return HttpCause::CertificateUntrusted;
+    default: return HttpCause::Other;
+    }
+}
+
 std::string_view statusClass(long status) {
     if (status >= 500) return "Server Error";
     if (status >= 400) return "Client Error";
@@ -321,11 +335,13 @@ HttpResult CurlHttpClient::get(const std::string& url, std::size_t maxBodyBytes)
         }
         if (transfer.readTimedOut) {
             return HttpError{.kind = HttpErrorKind::Timeout,
+                             .cause = HttpCause::TimedOut,
                              .description = fmt::format("Read timed out (no data for {} s) for url: {}",
                                                         options_.timeout.read, where)};
         }
         const std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
-        return HttpError{.kind = kindOf(code), .description = fmt::format("{} for url: {}", reason, where)};
+        return HttpError{
+            .kind = kindOf(code), .cause = causeOf(code), .description = fmt::format("{} for url: {}", reason, where)};
     }
 
     long status = 0;

@@ -57,8 +57,19 @@ enum class HttpErrorKind {
     Cancelled, // the caller's cancel token asked to stop
 };
 
+// What a user can act on, where the failure tells it apart.
+enum class HttpCause {
+    Other,
+    NameNotResolved,       // the server's name is unknown (no network, no DNS, a mistyped address)
+    ProxyNotResolved,      // the proxy's name is unknown
+    Refused,               // nothing answers at the address (or a firewall turns the connection away)
+    TimedOut,              // no answer, or no data, in time
+    CertificateUntrusted,  // the server's certificate did not verify
+};
+
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Transfer;
+    HttpCause cause = HttpCause::Other;
     // The whole description, naming the address, such as
     // "404 Client Error: Not Found for url: https://host/file".
     std::string description{};

@@ -54,6 +54,28 @@ private:
     StoreReporter& reporter_;
 };
 
+// The user-log line that names a download failure's cause and what to do.
+std::optional<std::string_view> causeLine(HttpCause cause) {
+    switch (cause) {
+    case HttpCause::NameNotResolved:
+        return "  The update server's name could not be found: check that this computer is online and that the "
+               "update server address is right.";
+    case HttpCause::ProxyNotResolved:
+        return "  The proxy's name could not be found: check the proxy setting (https_proxy).";
+    case HttpCause::Refused:
+        return "  The update server could not be reached (the connection was refused): check the Internet "
+               "connection, and any firewall or proxy on the way.";
+    case HttpCause::TimedOut:
+        return "  The update server did not answer in time: check the Internet connection and try again.";
+    case HttpCause::CertificateUntrusted:
+        return "  The update server's certificate could not be verified: check this computer's date and time; on a "
+               "network that inspects secure connections, ask for its certificate to be installed or use another "
+               "network.";
+    case HttpCause::Other: break;
+    }
+    return std::nullopt;
+}
+
 bool isRegularFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
@@ -77,6 +99,7 @@ HttpResponse StoreRun::fetch(const std::string& url, std::size_t maxBytes) {
     HttpResult result = http_.get(url, maxBytes);
     if (!result.ok()) {
         request_.cancel.check();
+        if (const std::optional<std::string_view> cause = causeLine(result.error().cause)) reporter_.userLog(std::string(*cause));
         downloadFailed(result.error().description);
     }
     return std::move(result.response());
@@ -201,6 +224,7 @@ int StoreRun::run() {
     }
     checkUpdaterVersion(*manifest, address);
     const UsableEntries usable = readUsableEntries(*manifest, address);
+    for (FirmwareEntry& file : set_) file.version = *usable.at(file.elementType).version;
 
     const bool changed = compareWithStoredCopy(response.body, usable);
     if (changed) {

@@ -88,7 +88,10 @@ TEST_F(ServoStageTest, NormalUpdatePassesWhateverCountTheRobotReports) {
     EXPECT_THAT(line.console->commands(), ElementsAre("hwfwupd/RezurEvuro/stm8-servoboard.sfw/\n"));
     EXPECT_THAT(stageLines(),
                 ElementsAre("  Talking to ZEM on port " + line.server->url() + " (baudrate 115200)",
-                            "  Updating Servos. This can take up to 5 minutes.",
+                            "  Waiting for Tovik to start: 25 s", "    Tovik reports firmware version V2.3.1",
+                            "  Waiting for Tovik to start: 20 s",
+                            "  Waiting for Tovik to start: 15 s", "  Waiting for Tovik to start: 10 s",
+                            "  Waiting for Tovik to start: 5 s", "  Updating Servos. This can take up to 5 minutes.",
                             "    Please wait until you see a pass or fail",
                             "    I (30120) HWFirmwareFile: Application Version: 1.4.0",
                             "    Servo firmware update results ...........",
@@ -136,7 +139,7 @@ TEST_F(ServoStageTest, ForcedUpdateNeedsNineServos) {
         std::vector<std::string> tail = {"    " + c.completion, "  Servos have been updated"};
         if (c.code == 6) tail.insert(tail.begin(), "-- FEWER THAN EXPECTED SERVOS --");
         const auto lines = stageLines();
-        EXPECT_EQ(lines[3], "    Forcing servo update");
+        EXPECT_EQ(lines[9], "    Forcing servo update");  // after the connection line, the boot wait and two lines
         EXPECT_NE(std::search(lines.begin(), lines.end(), tail.begin(), tail.end()), lines.end()) << userLog();
         if (c.code == 6) {
             EXPECT_THAT(userLog(), Not(HasSubstr("completed successfully")));

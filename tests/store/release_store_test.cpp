@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "store_fixture.h"
@@ -352,6 +353,46 @@ TEST_F(Release, CertificateThatDoesNotVerifyIsAFailedDownload) {
                 ElementsAre(::testing::AllOf(HasSubstr("SSL certificate problem"), HasSubstr(rev1Manifest()))));
     EXPECT_TRUE(server_->requests().empty());
     EXPECT_FALSE(fs::exists(copyPath()));
+}
+
+TEST_F(Release, EachCauseOfAFailedDownloadIsNamedInTheUserLog) {
+    struct Case {
+        const char* what;
+        std::function<void(Release&)> arrange;
+        const char* line;
+    };
+    const Case cases[] = {  // the time-out last: it shortens the client's wait
+        {"untrusted certificate",
+         [](Release& test) {
+             const sim::CertificateAuthority stranger("Some other CA");
+             test.startServer(stranger);
+         },
+         "  The update server's certificate could not be verified: check this computer's date and time; on a network "
+         "that inspects secure connections, ask for its certificate to be installed or use another network."},
+        {"name that does not resolve", [](Release& test) { test.updateServer_ = "https://no-such-host.invalid"; },
+         "  The update server's name could not be found: check that this computer is online and that the update "
+         "server address is right."},
+        {"refused connection", [](Release& test) { test.server_->stop(); },
+         "  The update server could not be reached (the connection was refused): check the Internet connection, and "
+         "any firewall or proxy on the way."},
+        {"no answer in time",
+         [](Release& test) {
+             test.server_->addFault({.path = rev1Manifest(), .kind = sim::FaultKind::StallHeaders, .stallSeconds = 30});
+             test.clientOptions_.timeout.read = StoreFixture::kShortReadTimeout;
+         },
+         "  The update server did not answer in time: check the Internet connection and try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        http_.reset();
+        updateServer_.reset();
+        startServer(ca_);
+        publish(releaseManifest("A"));
+        c.arrange(*this);
+        EXPECT_EQ(runStore(), app::store::kStoreDownloadFailed);
+        EXPECT_THAT(reporter_.userLines, ElementsAre("Downloading Version Data", c.line));
+        EXPECT_FALSE(fs::exists(copyPath()));
+    }
 }
 
 TEST_F(Release, FileLargerThanTheLimitIsRefusedUnread) {

@@ -95,7 +95,7 @@ int StoreFixture::runStore(const support::CancelToken& cancel) {
     reporter_ = RecordingReporter();
     // One client for all runs of a test, as one updater process has.
     if (!http_) http_ = std::make_unique<app::store::CurlHttpClient>(clientOptions_);
-    return app::store::fetchRelease({.updateServer = server_->baseAddress(),
+    return app::store::fetchRelease({.updateServer = updateServer_.value_or(server_->baseAddress()),
                                      .revision = 1,
                                      .firmwareFolder = folder(),
                                      .updaterVersion = kOwnVersion,

@@ -90,6 +90,8 @@ public:
 
     // One store run with a fresh firmware set, through the real client.
     int runStore(const support::CancelToken& cancel = {});
+    // The update server address runStore uses instead of the local server's.
+    std::optional<std::string> updateServer_;
 
     // The five files as they are in the folder, or "<missing>".
     std::array<std::string, 5> folderContents() const;
