@@ -19,12 +19,16 @@ OTC::OTC(const WindowOptions& window, AppSettings settings, Logger& log, UpdateS
 
 int OTC::tovikUpdate() {
     const int code = run_.tovikUpdate();
-    if (closePending()) closeNow();
+    if (closePending() && run_.cancelled()) closeNow();
     return code;
 }
 
 bool OTC::closeAllowed() {
     if (!run_.running()) return true;
+    // Closing stops the run: the robot may be left without a whole firmware.
+    if (dialogs_.askYesNo && !dialogs_.askYesNo(std::string(kCloseQuestionTitle), std::string(kCloseQuestion))) {
+        return false;
+    }
     run_.cancel();
     return false;
 }

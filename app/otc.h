@@ -1,8 +1,8 @@
 // The updater application: the window with the update run behind its
 // button. Builds the top-level window ("800x450", "Tovik V2 Over the Cable
 // Updater") and the window on it, and runs one update per button press.
-// Closing the window during a run asks the run's stages to stop and closes
-// the window once the run has ended.
+// Closing the window during a run asks the user first; closing anyway asks
+// the run's stages to stop and closes the window once the run has ended.
 #pragma once
 
 #include <memory>
@@ -14,6 +14,11 @@ namespace app {
 
 inline constexpr std::string_view kWindowGeometry = "800x450";
 inline constexpr std::string_view kWindowTitle = "Tovik V2 Over the Cable Updater";
+// Asked when the window is closed during a run.
+inline constexpr std::string_view kCloseQuestionTitle = "Update in progress";
+inline constexpr std::string_view kCloseQuestion =
+    "An update is running. If you close the window now, the update stops, and Tovik may not start until the update "
+    "is run again.\n\nClose the window anyway?";
 
 class OTC : public OTC_GUI {
 public:

@@ -7,6 +7,7 @@
 #include "app/failure_codes.h"
 #include "app/firmware_set.h"
 #include "app/version.h"
+#include "support/atomic_file.h"
 
 namespace app {
 
@@ -47,6 +48,18 @@ void OTC_GUI::build(const GuiSettings& settings) {
         if (updateFunction_) updateFunction_();
     });
     w.createCommand("::tovik::switchOutputBox", [this](const std::vector<std::string>&) { switchOutputBox(); });
+    w.createCommand("::tovik::copyLog", [this](const std::vector<std::string>&) { copyLog(); });
+    w.createCommand("::tovik::saveLog", [this](const std::vector<std::string>&) { saveLog(); });
+    dialogs_.askYesNo = [this](const std::string& title, const std::string& message) {
+        return master_->call({"tk_messageBox", "-parent", ".", "-type", "yesno", "-icon", "warning", "-default", "no",
+                              "-title", title, "-message", message}) == "yes";
+    };
+    dialogs_.chooseSaveFile = [this]() -> std::optional<std::filesystem::path> {
+        const std::string chosen = master_->call({"tk_getSaveFile", "-parent", ".", "-title", "Save log",
+                                                  "-initialfile", "tovik-update-log.txt", "-defaultextension", ".txt"});
+        if (chosen.empty()) return std::nullopt;
+        return std::filesystem::path(chosen);
+    };
     w.createCommand("::tovik::close", [this](const std::vector<std::string>&) {
         if (closeAllowed()) {
             closeNow();
@@ -70,7 +83,13 @@ void OTC_GUI::build(const GuiSettings& settings) {
     w.setVar(std::string(variables::showVerboseOutput), "0");
     w.call({"checkbutton", widgets::verbosityCheckbox, "-text", "Show verbose output", "-variable",
             variables::showVerboseOutput, "-onvalue", "1", "-offvalue", "0", "-command", "::tovik::switchOutputBox"});
-    w.call({"pack", widgets::verbosityCheckbox, "-side", "bottom"});
+    // The row under the logs: the switch and the two log actions.
+    w.call({"frame", widgets::logActions});
+    w.call({"pack", widgets::logActions, "-side", "bottom"});
+    w.call({"button", widgets::copyLogButton, "-text", "Copy log", "-command", "::tovik::copyLog"});
+    w.call({"button", widgets::saveLogButton, "-text", "Save log\u2026", "-command", "::tovik::saveLog"});
+    w.call({"pack", widgets::verbosityCheckbox, widgets::copyLogButton, widgets::saveLogButton, "-in",
+            widgets::logActions, "-side", "left", "-padx", "5"});
     w.call({"pack", widgets::OutputBox, "-fill", "both", "-expand", "1"});
     handler_ = std::make_shared<TextBoxHandler>(verboseOutputBox_, std::string(LOG_FORMATTER));
     log_.addHandler(handler_);
@@ -192,6 +211,25 @@ void OTC_GUI::switchOutputBox() {
     const std::string_view hidden = verbose ? widgets::OutputBox : widgets::verboseOutputBox;
     master_->call({"pack", "forget", hidden});
     master_->call({"pack", shown, "-fill", "both", "-expand", "1"});
+}
+
+void OTC_GUI::copyLog() {
+    const bool verbose = master_->getVar(std::string(variables::showVerboseOutput)) == "1";
+    master_->call({"clipboard", "clear"});
+    master_->call({"clipboard", "append", "--", verbose ? verboseOutputBox_.text() : outputBox_.text()});
+}
+
+void OTC_GUI::saveLog() {
+    const std::optional<std::filesystem::path> path = dialogs_.chooseSaveFile ? dialogs_.chooseSaveFile() : std::nullopt;
+    if (!path) return;
+    const std::string text = "User log" + std::string(kLineSeparator) + outputBox_.text() + std::string(kLineSeparator) +
+                             "Verbose log" + std::string(kLineSeparator) + verboseOutputBox_.text();
+    try {
+        support::writeFileAtomically(path->string(), text);
+        LogOutputBox("The log was saved to " + path->string());
+    } catch (const support::ToolError& error) {
+        LogOutputBox("The log could not be saved: " + std::string(error.what()));
+    }
 }
 
 void OTC_GUI::closeNow() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ inline constexpr std::string_view OutputFrame = ".outputFrame";
 inline constexpr std::string_view OutputBox = ".outputFrame.outputBox";
 inline constexpr std::string_view verboseOutputBox = ".outputFrame.verboseOutputBox";
 inline constexpr std::string_view verbosityCheckbox = ".outputFrame.verbosityCheckbox";
+inline constexpr std::string_view logActions = ".outputFrame.logActions";
+inline constexpr std::string_view copyLogButton = ".outputFrame.copyLogButton";
+inline constexpr std::string_view saveLogButton = ".outputFrame.saveLogButton";
 inline constexpr std::string_view leftFrame = ".leftFrame";
 inline constexpr std::string_view sourceLabel = ".leftFrame.sourceLabel";
 inline constexpr std::string_view fwSelectRadioLocal = ".leftFrame.fwSelectRadioLocal";
@@ -62,6 +66,14 @@ struct GuiSettings {
     std::string userGuideAddress = store::userGuideAddress(store::Settings{});
 };
 
+// The window's questions to the user, replaceable so that tests can answer
+// them: a yes/no question (true for yes) and the file to save the logs in
+// (nothing when the user cancels).
+struct WindowDialogs {
+    std::function<bool(const std::string& title, const std::string& message)> askYesNo;
+    std::function<std::optional<std::filesystem::path>()> chooseSaveFile;
+};
+
 class OTC_GUI : public UpdaterUi {
 public:
     // Builds the window on master (made by the application with its size and
@@ -87,6 +99,11 @@ public:
 
     // Shows the verbose log when its check box is on, the user log otherwise.
     void switchOutputBox();
+    // "Copy log": the log shown now onto the clipboard.
+    void copyLog();
+    // "Save log…": both logs into the file the user names; nothing without a name.
+    void saveLog();
+    void setDialogs(WindowDialogs dialogs) { dialogs_ = std::move(dialogs); }
 
     TkWindow& master() { return *master_; }
     // Runs the window's event loop until the window is closed.
@@ -118,6 +135,9 @@ private:
     std::string outputdata_;
     std::string userGuideAddress_;
     bool closePending_ = false;
+
+protected:
+    WindowDialogs dialogs_;
 };
 
 }  // namespace app

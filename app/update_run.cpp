@@ -1,6 +1,8 @@
 // The steps of an update run and their verdicts.
 #include "app/update_run.h"
 
+#include <chrono>
+#include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,12 +11,29 @@
 #include "app/failure_codes.h"
 #include "app/port_diagnosis.h"
 #include "serial/port_advice.h"
+#include "support/atomic_file.h"
 
 namespace app {
 
 namespace {
 
 inline constexpr std::string_view kProbeFailedLine = "ERROR: Could not talk to Tovik. Try re-connecting the USB cable.";
+
+// Kept in BASE_DIR while the robot's flash may be half written: made before
+// the flash stage, removed when a run ends without being stopped.
+inline constexpr std::string_view kUnfinishedMarker = ".update_unfinished";
+inline constexpr std::string_view kUnfinishedNote =
+    "The last update did not finish: Tovik may not start until it is updated. Run the update again.";
+
+// The first line of every run, in both logs: "----- Update started 2027-01-02 19:20:33 -----".
+std::string runSeparator() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    return fmt::format("----- Update started {} -----", stamp);
+}
 
 }  // namespace
 
@@ -24,7 +43,12 @@ UpdateRun::UpdateRun(UpdaterUi& ui, AppSettings settings, UpdateStages stages, P
       settings_(std::move(settings)),
       stages_(std::move(stages)),
       listPorts_(std::move(listPorts)),
-      sound_(sound) {}
+      sound_(sound) {
+    std::error_code ignored;
+    if (std::filesystem::exists(unfinishedMarker(), ignored)) ui_.LogOutputBox(kUnfinishedNote);
+}
+
+std::filesystem::path UpdateRun::unfinishedMarker() const { return settings_.BASE_DIR / kUnfinishedMarker; }
 
 int UpdateRun::tovikUpdate() { return tovikUpdate(support::CancelSource()); }
 
@@ -38,6 +62,7 @@ int UpdateRun::tovikUpdate(support::CancelSource cancel) {
     try {
         ui_.setUpdateButtonState(ButtonState::Disabled);
         ui_.ResetStatusBox();
+        ui_.LogOutputBox(runSeparator());
         ui_.startProgressBar();
         code = runSteps();
     } catch (...) {
@@ -55,6 +80,11 @@ int UpdateRun::tovikUpdate(support::CancelSource cancel) {
         ui_.setUpdateButtonState(ButtonState::Normal);
         ui_.stopProgressBar();
     } catch (...) {
+    }
+    if (!cancelled()) {
+        // The user saw how the run ended: nothing is left unsaid.
+        std::error_code ignored;
+        std::filesystem::remove(unfinishedMarker(), ignored);
     }
     running_ = false;
     return code;
@@ -156,6 +186,11 @@ int UpdateRun::runSteps() {
         }
     }
 
+    try {
+        support::writeFileAtomically(unfinishedMarker().string(), "The flash stage began; the run has not ended.\n");
+    } catch (const support::ToolError& error) {
+        ui_._log().warning(std::string("Could not note that an update is under way: ") + error.what());
+    }
     state_.result = callStage("espFlash", failure::kFlashFailed, [&] { return stages_.espFlash(stage, state_.comNum); });
     if (state_.result != failure::kPass) return fail(state_.result);
 

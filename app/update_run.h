@@ -40,6 +40,8 @@ public:
     bool running() const { return running_; }
     // Asks the stages of the run in progress to stop at their next chance.
     void cancel() { cancel_.cancel(); }
+    // Whether the run in progress (or the last one) was asked to stop.
+    bool cancelled() const { return cancel_.token().cancelled(); }
 
     const RunState& state() const { return state_; }
     const AppSettings& settings() const { return settings_; }
@@ -51,6 +53,7 @@ private:
     template <typename Call>
     int callStage(std::string_view name, int escapeCode, Call&& call);
     std::filesystem::path fwPathFor(std::string_view source) const;
+    std::filesystem::path unfinishedMarker() const;
     void playSound();
 
     UpdaterUi& ui_;

@@ -69,6 +69,12 @@ UpdateStages AppTest::passingStages() {
 OTC& AppTest::makeApp(UpdateStages stages) {
     app = std::make_unique<OTC>(WindowOptions{sharedDisplay()}, settings, log, std::move(stages),
                                 [this] { return ports; }, *sound);
+    app->setDialogs({.askYesNo =
+                         [this](const std::string&, const std::string& message) {
+                             questions.push_back(message);
+                             return answerYes;
+                         },
+                     .chooseSaveFile = [this] { return saveAnswer; }});
     app->pump();
     return *app;
 }

@@ -68,6 +68,11 @@ protected:
     std::vector<serial::PortInfo> ports;
     StageCalls calls;
     std::unique_ptr<OTC> app;
+    // The window's questions, answered without a dialog: what was asked,
+    // the answer to a yes/no question, the file "Save log…" is given.
+    std::vector<std::string> questions;
+    bool answerYes = true;
+    std::optional<std::filesystem::path> saveAnswer;
 };
 
 }  // namespace app::testing_support

@@ -26,7 +26,15 @@ using testing_support::robotPort;
 using testing_support::SilentSound;
 using testing_support::writeFirmware;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
+
+// The first line of every run, and what a machine without a USB serial port hears before FAIL 7.
+const std::string kSeparator = "----- Update started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} -----";
+const std::string kNoUsbHint =
+    "No USB serial port was found\\. Check that the USB cable carries data \\(a charge-only cable has no data "
+    "wires; try another cable or another USB socket\\) and that the robot is switched on\\. If the robot's port "
+    "still does not appear, install the CP210x USB to UART driver\\.";
 
 class ConsoleTest : public ::testing::Test {
 protected:
@@ -71,7 +79,8 @@ protected:
 TEST_F(ConsoleTest, PrintsTheUserLogAndWithVerboseTheVerboseLog) {
     writeFirmware(base / "localFirmware" / "rev2");
     EXPECT_EQ(run({"local", false, false}, localPassingStages()), 0);
-    EXPECT_EQ(terminal.out(), "Using local firmware files\nFlashing\n\n===== Update Successfully Completed! =====\n");
+    EXPECT_THAT(terminal.out(),
+                MatchesRegex(kSeparator + "\nUsing local firmware files\nFlashing\n\n===== Update Successfully Completed! =====\n"));
     EXPECT_EQ(terminal.err(), "");
 
     terminal.clear();
@@ -85,7 +94,7 @@ TEST_F(ConsoleTest, PrintsTheUserLogAndWithVerboseTheVerboseLog) {
 TEST_F(ConsoleTest, AFailureShowsItsMessageAndGivesItsCode) {
     ports.clear();
     EXPECT_EQ(run({"remote", false, false}, localPassingStages()), failure::kNoTovik);
-    EXPECT_EQ(terminal.out(), "\nERROR: No Tovik Detected\n================\n");
+    EXPECT_THAT(terminal.out(), MatchesRegex(kSeparator + "\n" + kNoUsbHint + "\n\nERROR: No Tovik Detected\n================\n"));
 }
 
 TEST_F(ConsoleTest, TheTerminalGetsNoEscapeSequenceOrControlCharacter) {
@@ -180,7 +189,7 @@ TEST_F(ConsoleTest, TheProgramRunsOneUpdateWithoutAWindow) {
     // No CP210x bridge on a test machine: the run ends with FAIL 7.
     const ProcessResult result = runUpdater({"--console", "--verbose"}, base);
     EXPECT_EQ(result.status, 7) << result.out << result.err;
-    EXPECT_EQ(result.out, "\nERROR: No Tovik Detected\n================\n");
+    EXPECT_THAT(result.out, MatchesRegex(kSeparator + "\n" + kNoUsbHint + "\n\nERROR: No Tovik Detected\n================\n"));
     EXPECT_THAT(result.err, HasSubstr("INFO:TovikV2OTC: User log: \n\nERROR: No Tovik Detected\n"));
 }
 

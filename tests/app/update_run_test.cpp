@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <regex>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "app/failure_codes.h"
 #include "serial/port.h"
@@ -27,6 +30,7 @@ using testing_support::writeFirmware;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 class UpdateRunTest : public AppTest {
 protected:
@@ -299,10 +303,13 @@ TEST_F(UpdateRunTest, RecordsHaveTheirLayoutAndEveryUserLogLineHasItsCopy) {
         if (line.empty()) continue;
         EXPECT_TRUE(std::regex_match(line, record)) << line;
     }
-    EXPECT_THAT(records("INFO"), ElementsAre("User log: A line of our own", "Detected ZEM revision: 1",
-                                             "User log: Using local firmware files",
+    // Each run begins with a dated separator, in both logs.
+    const std::string separator = "----- Update started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} -----";
+    EXPECT_THAT(records("INFO"), ElementsAre("User log: A line of our own", MatchesRegex("User log: " + separator),
+                                             "Detected ZEM revision: 1", "User log: Using local firmware files",
                                              "User log: Update Successfully Completed"));
-    EXPECT_EQ(userLog(), "\nA line of our own\nUsing local firmware files\n\n===== Update Successfully Completed! =====\n\n\n");
+    EXPECT_THAT(userLog(), MatchesRegex("\nA line of our own\n" + separator +
+                                        "\nUsing local firmware files\n\n===== Update Successfully Completed! =====\n\n\n"));
 }
 
 TEST_F(UpdateRunTest, AFailVerdictsCopyKeepsItsTwoLineFeeds) {
@@ -310,6 +317,125 @@ TEST_F(UpdateRunTest, AFailVerdictsCopyKeepsItsTwoLineFeeds) {
     makeApp(passingStages());
     app->tovikUpdate();
     EXPECT_THAT(verboseLog(), HasSubstr("INFO:TovikV2OTC: User log: \n\nERROR: No Tovik Detected\n"));
+}
+
+TEST_F(UpdateRunTest, APortSearchWithoutOneRobotSaysWhatItSaw) {
+    const serial::PortInfo ftdi{"/dev/ttyUSB3", "FT232R USB UART", 0x6001, 0x0403};
+    struct Case {
+        const char* what;
+        std::vector<serial::PortInfo> seen;
+        int code;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"nothing on USB", {otherPort("/dev/ttyS0")}, 7,
+         "No USB serial port was found. Check that the USB cable carries data (a charge-only cable has no data wires; "
+         "try another cable or another USB socket) and that the robot is switched on. If the robot's port still does "
+         "not appear, install the CP210x USB to UART driver."},
+        {"no port at all", {}, 7, "No USB serial port was found. "},
+        {"an adapter of another kind", {otherPort("/dev/ttyS0"), ftdi}, 7,
+         "The USB serial port found is not a Tovik's (its adapter is no CP210x): /dev/ttyUSB3 (FT232R USB UART, USB "
+         "0403:6001). Check that the cable goes to the Tovik and that it is the cable that came with it."},
+        {"two robots", {robotPort("/dev/ttyUSB0"), otherPort("/dev/ttyS0"), robotPort("/dev/ttyUSB1")}, 8,
+         "2 Tovik robots are connected, on /dev/ttyUSB0 and /dev/ttyUSB1. Unplug all but one and run the update "
+         "again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        ports = c.seen;
+        makeApp(passingStages());
+        EXPECT_EQ(app->tovikUpdate(), c.code);
+        EXPECT_THAT(userLog(), HasSubstr("\n" + c.hint)) << userLog();
+        EXPECT_TRUE(endsWith(userLog(), failTail(c.code))) << userLog();
+        // The verbose log lists every port seen with its USB identity.
+        EXPECT_THAT(records("INFO"), testing::Contains(fmt::format("Serial ports seen: {}", c.seen.size())));
+        for (const serial::PortInfo& port : c.seen) {
+            EXPECT_THAT(records("INFO"), testing::Contains(HasSubstr(port.device))) << port.device;
+        }
+    }
+    EXPECT_THAT(records("INFO"), testing::Contains("  /dev/ttyUSB1 (CP2102N USB to UART Bridge Controller, USB 10C4:EA60)"));
+}
+
+TEST_F(UpdateRunTest, APortThatCannotBeOpenedNamesItsCause) {
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"permission denied",
+         [] { throw serial::PortAccessDenied("could not open port /dev/ttyUSB0: Permission denied"); },
+         "This user may not open /dev/ttyUSB0. Add yourself to the group '"},
+        {"busy", [] { throw serial::PortBusy("could not open port /dev/ttyUSB0: the port is busy"); },
+         "Another program has the port open: close it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        auto stages = passingStages();
+        stages.findZemHardwareRevision = [&](StageContext&, const std::string&, support::OutputSink&,
+                                             const WaitTask&) -> std::optional<int> {
+            c.raise();
+            return 1;
+        };
+        makeApp(std::move(stages));
+        EXPECT_EQ(app->tovikUpdate(), 10);
+        EXPECT_THAT(userLog(), HasSubstr("ERROR: Could not talk to Tovik. Try re-connecting the USB cable.\n" + c.hint))
+            << userLog();
+    }
+}
+
+TEST_F(UpdateRunTest, ClosingDuringARunAsksAndAnUnfinishedUpdateIsNamedAtTheNextStart) {
+    auto stages = passingStages();
+    stages.espFlash = [&](StageContext& stage, const std::string&) {
+        app->master().eval("::tovik::close");
+        return stage.cancel.cancelled() ? failure::kFlashFailed : failure::kPass;
+    };
+    // Declined: the run goes on to its verdict and the window stays.
+    answerYes = false;
+    makeApp(stages);
+    EXPECT_EQ(app->tovikUpdate(), 0);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_THAT(questions[0], HasSubstr("Tovik may not start until the update is run again"));
+    EXPECT_FALSE(app->master().destroyed());
+    EXPECT_FALSE(std::filesystem::exists(base / ".update_unfinished"));
+
+    // Confirmed: the run stops, the window closes, and the next start says so.
+    answerYes = true;
+    EXPECT_EQ(app->tovikUpdate(), 2);
+    EXPECT_TRUE(app->master().destroyed());
+    app.reset();
+    makeApp(passingStages());
+    EXPECT_EQ(userLog(), "\nThe last update did not finish: Tovik may not start until it is updated. Run the update "
+                         "again.");
+    // A run that ends in view of the user leaves nothing to say at the start after it.
+    writeFirmware(base / "downloadedFirmware" / "rev1");
+    EXPECT_EQ(app->tovikUpdate(), 0);
+    app.reset();
+    makeApp(passingStages());
+    EXPECT_EQ(userLog(), "");
+}
+
+TEST_F(UpdateRunTest, TheLogsAreCopiedAndSavedOnlyWhenAsked) {
+    makeApp(passingStages());
+    app->LogOutputBox("A line to keep");
+    const auto saved = base / "saved-log.txt";
+    EXPECT_EQ(app->master().call({".outputFrame.saveLogButton", "cget", "-text"}), "Save log\u2026");
+    saveAnswer.reset();  // the user cancels the file dialog
+    app->master().call({".outputFrame.saveLogButton", "invoke"});
+    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    saveAnswer = saved;
+    app->master().call({".outputFrame.saveLogButton", "invoke"});
+    std::ifstream file(saved);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_THAT(text, testing::StartsWith("User log\n\nA line to keep"));
+    EXPECT_THAT(text, HasSubstr("\nVerbose log\n"));
+    EXPECT_THAT(text, HasSubstr("INFO:TovikV2OTC: User log: A line to keep"));
+
+    app->master().call({".outputFrame.copyLogButton", "invoke"});
+    EXPECT_THAT(app->master().call({"clipboard", "get"}), HasSubstr("A line to keep"));
 }
 
 TEST_F(UpdateRunTest, ClosingTheWindowDuringARunStopsTheStagesAndClosesAfterTheVerdict) {
