@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +100,69 @@ TEST(UpdaterProgram, FindsTheSimulatedRobotThroughItsPortsFile) {
     sim::withdrawPort(portsFile, chip.url());
     const Finished none = runUpdater(program, {"--console", "--ports-file", portsFile}, {});
     EXPECT_EQ(none.status, 7) << none.output;
+}
+
+// A pseudo-terminal: a device node with a robot's port description in the
+// port list, which the updater must open before it can learn anything.
+class RobotLikeTerminal {
+public:
+    RobotLikeTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) name_ = ::ptsname(master_);
+    }
+    ~RobotLikeTerminal() {
+        if (master_ >= 0) ::close(master_);
+    }
+    RobotLikeTerminal(const RobotLikeTerminal&) = delete;
+    RobotLikeTerminal& operator=(const RobotLikeTerminal&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    int master_ = -1;
+    std::string name_;
+};
+
+TEST(UpdaterProgram, ARobotPortItCannotOpenIsNamedWithTheCauseAndTheNextStep) {
+    const testing_support::TempFolder folder("program");
+    const auto program = folder.path / "tovik-updater";
+    std::filesystem::copy_file(TOVIK_UPDATER_PROGRAM, program);
+    std::filesystem::permissions(folder.path, std::filesystem::perms::all);  // the unprivileged run starts from here
+    const std::string portsFile = (folder.path / "ports.json").string();
+    const std::string probeFailed = "ERROR: Could not talk to Tovik. Try re-connecting the USB cable.\n";
+    {
+        // Held by another program.
+        RobotLikeTerminal terminal;
+        ASSERT_FALSE(terminal.name().empty());
+        sim::publishPort(portsFile, {terminal.name(), std::string(sim::kRobotPortDescription),
+                                     sim::kRobotPortProductId, sim::kRobotPortVendorId});
+        const int held = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const Finished busy = runUpdater(program, {"--console", "--ports-file", portsFile}, {});
+        EXPECT_EQ(busy.status, 10) << busy.output;
+        EXPECT_THAT(busy.output, HasSubstr(probeFailed + "Another program has the port open: close it"));
+        ::close(held);
+        sim::withdrawPort(portsFile, terminal.name());
+    }
+    {
+        // A device node this user may not open: as an unprivileged user when the tests run as root.
+        RobotLikeTerminal terminal;
+        sim::publishPort(portsFile, {terminal.name(), std::string(sim::kRobotPortDescription),
+                                     sim::kRobotPortProductId, sim::kRobotPortVendorId});
+        std::filesystem::permissions(portsFile, std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
+        ASSERT_EQ(::chmod(terminal.name().c_str(), 0), 0);
+        std::vector<std::string> args = {"--console", "--ports-file", portsFile};
+        std::filesystem::path runAs = program;
+        if (::geteuid() == 0) {
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
+            runAs = "/usr/bin/setpriv";
+        }
+        const Finished denied = runUpdater(runAs, args, {});
+        EXPECT_EQ(denied.status, 10) << denied.output;
+        EXPECT_THAT(denied.output, HasSubstr(probeFailed + "This user may not open " + terminal.name() +
+                                             ". Add yourself to the group '"));
+        EXPECT_THAT(denied.output, HasSubstr("then log out and in again."));
+    }
 }
 
 }  // namespace
