@@ -1,6 +1,10 @@
 // The application: its top-level window and the run behind the button.
 #include "app/otc.h"
 
+#include <system_error>
+
+#include "support/atomic_file.h"
+
 namespace app {
 
 std::unique_ptr<TkWindow> OTC::makeMaster(const WindowOptions& window) {
@@ -15,10 +19,27 @@ OTC::OTC(const WindowOptions& window, AppSettings settings, Logger& log, UpdateS
          SoundPlayer& sound)
     : OTC_GUI(makeMaster(window), [this] { tovikUpdate(); }, log,
               GuiSettings{settings.BASE_DIR, settings.localFolderProbe, store::userGuideAddress(settings.store)}),
-      run_(*this, std::move(settings), std::move(stages), std::move(listPorts), sound) {}
+      run_(*this, std::move(settings), std::move(stages), std::move(listPorts), sound) {
+    std::error_code ignored;
+    if (std::filesystem::exists(unfinishedMarker(), ignored)) LogOutputBox(kUnfinishedNote);
+}
+
+std::filesystem::path OTC::unfinishedMarker() const { return run_.settings().BASE_DIR / kUnfinishedMarker; }
 
 int OTC::tovikUpdate() {
     const int code = run_.tovikUpdate();
+    std::error_code ignored;
+    if (run_.cancelled() && run_.flashStarted()) {
+        // Closed during the flash stage: the robot may not start, and the next start says so.
+        try {
+            support::writeFileAtomically(unfinishedMarker().string(), "The window was closed during the flash stage.\n");
+        } catch (const support::ToolError& error) {
+            _log().warning(std::string("Could not note that the update did not finish: ") + error.what());
+        }
+    } else if (!run_.cancelled()) {
+        // The user saw how the run ended: nothing is left unsaid.
+        std::filesystem::remove(unfinishedMarker(), ignored);
+    }
     if (closePending() && run_.cancelled()) closeNow();
     return code;
 }

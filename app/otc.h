@@ -14,6 +14,11 @@ namespace app {
 
 inline constexpr std::string_view kWindowGeometry = "800x450";
 inline constexpr std::string_view kWindowTitle = "Tovik V2 Over the Cable Updater";
+// Kept in BASE_DIR when the window was closed during the flash stage, until
+// a run ends in view of the user; while it is there, each start says so.
+inline constexpr std::string_view kUnfinishedMarker = ".update_unfinished";
+inline constexpr std::string_view kUnfinishedNote =
+    "The last update did not finish: Tovik may not start until it is updated. Run the update again.";
 // Asked when the window is closed during a run.
 inline constexpr std::string_view kCloseQuestionTitle = "Update in progress";
 inline constexpr std::string_view kCloseQuestion =
@@ -36,6 +41,7 @@ protected:
 
 private:
     static std::unique_ptr<TkWindow> makeMaster(const WindowOptions& window);
+    std::filesystem::path unfinishedMarker() const;
 
     UpdateRun run_;
 };

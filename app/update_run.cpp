@@ -11,19 +11,12 @@
 #include "app/failure_codes.h"
 #include "app/port_diagnosis.h"
 #include "serial/port_advice.h"
-#include "support/atomic_file.h"
 
 namespace app {
 
 namespace {
 
 inline constexpr std::string_view kProbeFailedLine = "ERROR: Could not talk to Tovik. Try re-connecting the USB cable.";
-
-// Kept in BASE_DIR while the robot's flash may be half written: made before
-// the flash stage, removed when a run ends without being stopped.
-inline constexpr std::string_view kUnfinishedMarker = ".update_unfinished";
-inline constexpr std::string_view kUnfinishedNote =
-    "The last update did not finish: Tovik may not start until it is updated. Run the update again.";
 
 // The first line of every run, in both logs: "----- Update started 2027-01-02 19:20:33 -----".
 std::string runSeparator() {
@@ -43,12 +36,7 @@ UpdateRun::UpdateRun(UpdaterUi& ui, AppSettings settings, UpdateStages stages, P
       settings_(std::move(settings)),
       stages_(std::move(stages)),
       listPorts_(std::move(listPorts)),
-      sound_(sound) {
-    std::error_code ignored;
-    if (std::filesystem::exists(unfinishedMarker(), ignored)) ui_.LogOutputBox(kUnfinishedNote);
-}
-
-std::filesystem::path UpdateRun::unfinishedMarker() const { return settings_.BASE_DIR / kUnfinishedMarker; }
+      sound_(sound) {}
 
 int UpdateRun::tovikUpdate() { return tovikUpdate(support::CancelSource()); }
 
@@ -57,6 +45,7 @@ int UpdateRun::tovikUpdate(support::CancelSource cancel) {
     running_ = true;
     verdictShown_ = false;
     state_ = RunState{};
+    flashStarted_ = false;
     cancel_ = std::move(cancel);
     int code = failure::kOtherError;
     try {
@@ -80,11 +69,6 @@ int UpdateRun::tovikUpdate(support::CancelSource cancel) {
         ui_.setUpdateButtonState(ButtonState::Normal);
         ui_.stopProgressBar();
     } catch (...) {
-    }
-    if (!cancelled()) {
-        // The user saw how the run ended: nothing is left unsaid.
-        std::error_code ignored;
-        std::filesystem::remove(unfinishedMarker(), ignored);
     }
     running_ = false;
     return code;
@@ -186,11 +170,7 @@ int UpdateRun::runSteps() {
         }
     }
 
-    try {
-        support::writeFileAtomically(unfinishedMarker().string(), "The flash stage began; the run has not ended.\n");
-    } catch (const support::ToolError& error) {
-        ui_._log().warning(std::string("Could not note that an update is under way: ") + error.what());
-    }
+    flashStarted_ = true;
     state_.result = callStage("espFlash", failure::kFlashFailed, [&] { return stages_.espFlash(stage, state_.comNum); });
     if (state_.result != failure::kPass) return fail(state_.result);
 

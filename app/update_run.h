@@ -42,6 +42,8 @@ public:
     void cancel() { cancel_.cancel(); }
     // Whether the run in progress (or the last one) was asked to stop.
     bool cancelled() const { return cancel_.token().cancelled(); }
+    // Whether the run in progress (or the last one) reached the flash stage.
+    bool flashStarted() const { return flashStarted_; }
 
     const RunState& state() const { return state_; }
     const AppSettings& settings() const { return settings_; }
@@ -53,7 +55,6 @@ private:
     template <typename Call>
     int callStage(std::string_view name, int escapeCode, Call&& call);
     std::filesystem::path fwPathFor(std::string_view source) const;
-    std::filesystem::path unfinishedMarker() const;
     void playSound();
 
     UpdaterUi& ui_;
@@ -65,6 +66,7 @@ private:
     support::CancelSource cancel_;
     bool running_ = false;
     bool verdictShown_ = false;
+    bool flashStarted_ = false;
     int detectCode_ = 0;
 };
 

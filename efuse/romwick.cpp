@@ -73,7 +73,7 @@ void checkBeforeConnecting(const std::vector<std::string>& remaining, const std:
                            const support::ToolContext& context) {
     std::vector<std::string> candidates;
     if (chipOption == "auto") {
-        for (std::string_view option : kChipOptions) {
+        for (const std::string& option : chipOptions()) {
             if (option != "auto") candidates.emplace_back(option);
         }
     } else {
@@ -143,9 +143,15 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
         std::string(kRomwickStyle.program), sink,
         ArgumentParser::Options{fmt::format("romwick v{} - [ESP32/S2/S3BETA2/S3BETA3/C3] efuse get/set tool", version),
                                 false, context.env});
+    first.add({"--version"}).storeTrue().help("show the program's name and version and exit");
     addConnectionOptions(first);
     std::vector<std::string> remaining;
     const auto options = first.parseKnown(argv, remaining);
+    if (options.get<bool>("version")) {
+        // Before anything is read from a port.
+        sink.outLine(fmt::format("romwick {}", version));
+        return;
+    }
 
     auto has = [&](const char* text) { return std::find(remaining.begin(), remaining.end(), text) != remaining.end(); };
     const bool debugMode = options.get<bool>("debug") || has("dump");

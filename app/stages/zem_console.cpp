@@ -1,6 +1,7 @@
 // Console lines and the servo update's report patterns.
 #include "app/stages/zem_console.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -116,10 +117,10 @@ std::optional<int64_t> ZemConsole::handleLine(UpdaterUi& ui, const std::string& 
     std::optional<int64_t> completion;
     if (contains(line, kFirmwareVersionLine)) {
         // The firmware names itself: the version the robot now runs.
-        const std::string_view named = std::string_view(line).substr(line.find(kFirmwareVersionLine) +
-                                                                     kFirmwareVersionLine.size() - 1);
-        ui.LogOutputBox(std::string(kIndent) + "Tovik reports firmware version " +
-                        std::string(named.substr(0, kMaxVersionShown)));
+        std::string_view named = std::string_view(line).substr(line.find(kFirmwareVersionLine) +
+                                                               kFirmwareVersionLine.size() - 1);
+        named = named.substr(0, std::min(named.find_first_of(" \t"), kMaxVersionShown));
+        ui.LogOutputBox(std::string(kIndent) + "Tovik reports firmware version " + std::string(named));
     } else if (contains(line, kApplicationVersionLine)) {
         ui.LogOutputBox(std::string(kIndent) + line);
     } else if (contains(line, kCompletionLine)) {

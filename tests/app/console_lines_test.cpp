@@ -175,10 +175,12 @@ TEST(ConsoleLines, ReportPatternsShowTheServoLines) {
     feed.read("testStateService ok\n");
     feed.read("service fwUpdate started\n");
     feed.read("SysModManager: ZemFirmwareESP32 V2 service fwUpdate\n");
-    EXPECT_THAT(feed.userLog(), ElementsAre("    I (600) HWFirmwareFile: Application Version: 1.4.0",
+    // The firmware's own version line shows as the version alone.
+    EXPECT_THAT(feed.userLog(), ElementsAre("    Tovik reports firmware version V2.3.1",
+                                            "    I (600) HWFirmwareFile: Application Version: 1.4.0",
                                             "    Servo firmware update results ...........",
                                             "    {\"hwFwStat\":{\"state\":\"idle\"}}", "    testStateService ok",
-                                            "    service fwUpdate started",
+                                            "    service fwUpdate started", "    Tovik reports firmware version V2",
                                             "    SysModManager: ZemFirmwareESP32 V2 service fwUpdate"));
     EXPECT_FALSE(feed.console.hwFwUpdateCompleted());
 
@@ -187,7 +189,7 @@ TEST(ConsoleLines, ReportPatternsShowTheServoLines) {
     EXPECT_TRUE(feed.console.hwFwUpdateCompleted());
     EXPECT_EQ(feed.console.hwFwNumUpdated(), 0);
     EXPECT_EQ(feed.userLog().back(), "    service fwUpdate finished: 0 were updated ok");
-    EXPECT_EQ(feed.userLog().size(), 7u);
+    EXPECT_EQ(feed.userLog().size(), 9u);
 
     // A new command forgets the earlier completion.
     feed.console.prepareForCommand(false);

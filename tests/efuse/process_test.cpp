@@ -140,7 +140,7 @@ TEST_F(RomwickProcess, AReaderThatLeavesEarlyGetsNoComplaint) {
 TEST_F(RomwickProcess, VersionIsShownWithoutAConnection) {
     const Outcome outcome = run({"--port", (dir_ / "no-such-port").string(), "--version"}, "");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "romwick v3.1\n");
+    EXPECT_EQ(outcome.out, "romwick 3.1\n");
     EXPECT_EQ(outcome.err, "");
 }
 
