@@ -86,10 +86,15 @@ TEST_F(ServoStageTest, NormalUpdatePassesWhateverCountTheRobotReports) {
     EXPECT_EQ(run(line), 0);
     EXPECT_EQ(statusText(), "PASS");
     EXPECT_THAT(line.console->commands(), ElementsAre("hwfwupd/RezurEvuro/stm8-servoboard.sfw/\n"));
-    EXPECT_THAT(stageLines(),
+    // The firmware names its version while the boot wait counts down, at a
+    // moment of the robot's choosing: shown once, anywhere in the wait.
+    std::vector<std::string> lines = stageLines();
+    const auto version = std::find(lines.begin(), lines.end(), "    Tovik reports firmware version V2.3.1");
+    ASSERT_NE(version, lines.end()) << userLog();
+    lines.erase(version);
+    EXPECT_THAT(lines,
                 ElementsAre("  Talking to ZEM on port " + line.server->url() + " (baudrate 115200)",
-                            "  Waiting for Tovik to start: 25 s", "    Tovik reports firmware version V2.3.1",
-                            "  Waiting for Tovik to start: 20 s",
+                            "  Waiting for Tovik to start: 25 s", "  Waiting for Tovik to start: 20 s",
                             "  Waiting for Tovik to start: 15 s", "  Waiting for Tovik to start: 10 s",
                             "  Waiting for Tovik to start: 5 s", "  Updating Servos. This can take up to 5 minutes.",
                             "    Please wait until you see a pass or fail",
@@ -139,7 +144,9 @@ TEST_F(ServoStageTest, ForcedUpdateNeedsNineServos) {
         std::vector<std::string> tail = {"    " + c.completion, "  Servos have been updated"};
         if (c.code == 6) tail.insert(tail.begin(), "-- FEWER THAN EXPECTED SERVOS --");
         const auto lines = stageLines();
-        EXPECT_EQ(lines[9], "    Forcing servo update");  // after the connection line, the boot wait and two lines
+        const auto forcing = std::find(lines.begin(), lines.end(), "    Forcing servo update");
+        ASSERT_NE(forcing, lines.end()) << userLog();
+        EXPECT_EQ(*(forcing - 1), "    Please wait until you see a pass or fail");
         EXPECT_NE(std::search(lines.begin(), lines.end(), tail.begin(), tail.end()), lines.end()) << userLog();
         if (c.code == 6) {
             EXPECT_THAT(userLog(), Not(HasSubstr("completed successfully")));
