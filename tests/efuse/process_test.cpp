@@ -107,6 +107,10 @@ TEST_F(RomwickProcess, TheWholeCommandLineIsReadBeforeAnyPortIsOpened) {
     const Outcome reaches = run({"--port", port, "summary"}, "");
     EXPECT_NE(reaches.status, 0);
     EXPECT_NE((reaches.out + reaches.err).find("could not open port " + port), std::string::npos) << reaches.err;
+    // ... and names the ports this machine has instead.
+    const bool listed = reaches.err.find("\nSerial ports on this system: ") != std::string::npos ||
+                        reaches.err.find("\nNo serial ports were found on this system.") != std::string::npos;
+    EXPECT_TRUE(listed) << reaches.err;
 }
 
 TEST_F(RomwickProcess, AReaderThatLeavesEarlyGetsNoComplaint) {

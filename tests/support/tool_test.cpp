@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -219,6 +220,49 @@ TEST(RunToolProcess, EachLineReachesAPipeWhileTheToolStillRuns) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(seen, "first line\nsecond line\n");
+}
+
+TEST(RunToolProcess, CtrlCCancelsTheRunWhichEndsWithOneLineAndStatus130) {
+    for (const support::ToolStyle& style : {kPrefixed, kBare}) {
+        SCOPED_TRACE(style.program);
+        int out[2], err[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::close(err[0]);
+            char name[] = "tool";
+            char* argv[] = {name, nullptr};
+            ::_exit(support::runToolProcess(
+                style,
+                [](const std::vector<std::string>&, const support::ToolContext& context) {
+                    context.sink.outLine("waiting");
+                    // A wait as the tools' waits are: bounded, checking the token.
+                    for (int i = 0; i < 2000 && !context.cancel.cancelled(); ++i) ::usleep(10000);
+                    context.cancel.check();
+                },
+                1, argv));
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        char chunk[64];
+        ASSERT_GT(::read(out[0], chunk, sizeof chunk), 0);  // "waiting": the handler is in place
+        ::kill(pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::string text;
+        for (ssize_t got; (got = ::read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(got));
+        ::close(out[0]);
+        ::close(err[0]);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), support::kInterruptedStatus);
+        EXPECT_EQ(text, std::string(style.fatal == FatalStyle::PrefixedOnStdout ? "\n" : "") +
+                            std::string(style.program) + " stopped by Ctrl-C.\n");
+    }
 }
 
 TEST(RunToolProcess, APipeWhoseReaderLeftEndsTheToolQuietly) {
