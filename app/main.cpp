@@ -19,12 +19,20 @@
 
 namespace {
 
+// The program's stages: the probe also reads which firmware the robot runs,
+// so the user log (and the station's summary) can name it.
+app::RealStageOptions stageOptions() {
+    app::RealStageOptions options;
+    options.readInstalledFirmware = true;
+    return options;
+}
+
 int runConsole(const app::AppSettings& settings, app::ConsoleChoices choices, app::PortLister listPorts,
                support::OutputSink& terminal) {
     app::Logger log;
     app::SdlSoundPlayer sound;
     app::ConsoleUi ui(terminal, log, std::move(choices));
-    app::UpdateRun run(ui, settings, app::realStages(), std::move(listPorts), sound);
+    app::UpdateRun run(ui, settings, app::realStages(stageOptions()), std::move(listPorts), sound);
     int status = app::exitStatusFor(run.tovikUpdate());
     // A run whose report could not be printed is not reported as passed.
     if (ui.outputFailure() && status == 0) status = 255;
@@ -36,11 +44,7 @@ int runStation(const app::AppSettings& settings, const app::ConsoleChoices& choi
                support::OutputSink& terminal) {
     // Blocked before the robots' threads start, so that Ctrl-C reaches the station's own thread.
     app::station::StopSignals stopSignals;
-    const app::station::StageFactory stages = [] {
-        app::RealStageOptions real;
-        real.readInstalledFirmware = true;
-        return app::realStages(std::move(real));
-    };
+    const app::station::StageFactory stages = [] { return app::realStages(stageOptions()); };
     return app::station::runStation(settings, choices, options, stages, listPorts,
                                     terminal, stopSignals.token());
 }
@@ -49,7 +53,7 @@ int runWindow(const app::AppSettings& settings, app::PortLister listPorts, suppo
     app::Logger log;
     app::SdlSoundPlayer sound;
     try {
-        app::OTC window(app::WindowOptions{}, settings, log, app::realStages(), std::move(listPorts), sound);
+        app::OTC window(app::WindowOptions{}, settings, log, app::realStages(stageOptions()), std::move(listPorts), sound);
         window.mainloop();
     } catch (const app::WindowError& error) {
         terminal.errLine(std::string("tovik-updater: ") + error.what());

@@ -20,7 +20,10 @@ UpdateStages realStages(RealStageOptions options) {
         probe.link = link;
         probe.onMac = [&ui = stage.ui](const std::string& mac) { ui.robotIdentified(mac); };
         if (installed) {
-            probe.onInstalledFirmware = [&ui = stage.ui](const std::string& version) { ui.installedFirmware(version); };
+            probe.onInstalledFirmware = [&ui = stage.ui](const std::string& version) {
+                ui.LogOutputBox("  Installed firmware version: " + version);
+                ui.installedFirmware(version);
+            };
         }
         return findZemHardwareRevision(stage.ui._log(), port, logfile, waitTask, probe);
     };

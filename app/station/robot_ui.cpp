@@ -85,7 +85,6 @@ void RobotUi::installedFirmware(std::string_view version) {
         std::lock_guard lock(mutex_);
         firmwareBefore_ = std::string(version);
     }
-    LogOutputBox("Installed firmware: " + std::string(version));
 }
 
 void RobotUi::noteRecord(const LogRecord& record) {

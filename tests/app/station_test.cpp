@@ -178,6 +178,7 @@ TEST_F(Station, EveryRobotIsUpdatedAtOnceWithOneDownloadPerRevision) {
     std::filesystem::remove(base / "report.jsonl");
     EXPECT_EQ(runStation({.reportFile = base / "report.jsonl"}), 0) << out.all();
     EXPECT_EQ(recordOf(first)["firmwareBefore"], "2.4.0");
+    EXPECT_THAT(out.out(), HasSubstr(first.mac + "]   Installed firmware version: 2.4.0"));
     EXPECT_EQ(recordOf(third)["firmwareBefore"], "2.3.1");
     for (const std::string& path : server->requests()) EXPECT_TRUE(path.ends_with("current_version.json")) << path;
 }
