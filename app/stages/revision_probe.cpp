@@ -73,6 +73,10 @@ std::optional<int> findZemHardwareRevision(Logger& log, const std::string& seria
             // The port is released before the worker ends, also when the read fails.
             try {
                 auto efuses = efuse::get_efuses(*esp).first;
+                // The robot is named by its MAC before anything else is said of it.
+                if (options.onMac && efuses) {
+                    if (const efuse::EfuseField* mac = efuses->find(kMacField)) options.onMac(macText(mac->text()));
+                }
                 if (options.onInstalledFirmware && esp->loader()) readInstalledFirmware(*esp->loader(), options, log);
                 esp->close();
                 return efuses;
@@ -85,9 +89,6 @@ std::optional<int> findZemHardwareRevision(Logger& log, const std::string& seria
     if (failure) std::rethrow_exception(failure);
     if (!fieldSet || !*fieldSet) throw std::logic_error("the eFuse read gave no field set");
 
-    if (options.onMac) {
-        if (const efuse::EfuseField* mac = (*fieldSet)->find(kMacField)) options.onMac(macText(mac->text()));
-    }
     const efuse::EfuseField* field = (*fieldSet)->find(kRevisionField);
     if (field == nullptr) {
         log.error(fmt::format("Could not find {} efuse", kRevisionField),
