@@ -7,10 +7,49 @@
  * once however large the region is. Only the announced size is programmed:
  * the padding of the last plain block is dropped, so a write that ends at the
  * end of the flash stays inside it.
+ *
+ * Everything a write programs lies in sectors this same write has just
+ * erased, so its pages that are entirely 0xFF are left out: erased NOR flash
+ * already holds them (a file system image is mostly such pages). They count
+ * as written, and the MD5 the host asks for afterwards covers them as it
+ * covers every byte. Encrypted data is always programmed: the flash holds
+ * its cipher text, not the 0xFF the host sent.
  */
 #include "stub_internal.h"
 
-enum { PROGRAM_PIECE = 0x1000 };
+enum { PROGRAM_PIECE = 0x1000, FLASH_PAGE_SIZE = 0x100 };
+
+static int all_erased(const uint8_t *data, uint32_t len)
+{
+    uint8_t all = 0xFF;
+    for (uint32_t i = 0; i < len; i++)
+        all &= data[i];
+    return all == 0xFF;
+}
+
+/* Programs `len` bytes at `addr` into freshly erased flash, one call per run
+ * of pages that are not all 0xFF (a page here is the part of a 256-byte
+ * flash page that the range covers). */
+static int program_erased(const struct stub_hw *hw, uint32_t addr, const uint8_t *data, uint32_t len)
+{
+    uint32_t run = 0; /* bytes waiting to be programmed, ending at the page below */
+    while (len) {
+        uint32_t page = FLASH_PAGE_SIZE - (addr + run) % FLASH_PAGE_SIZE;
+        if (page > len)
+            page = len;
+        if (!all_erased(data + run, page)) {
+            run += page;
+        } else {
+            if (run && hw->flash_write(hw->ctx, addr, data, run, 0))
+                return -1;
+            addr += run + page;
+            data += run + page;
+            run = 0;
+        }
+        len -= page;
+    }
+    return run ? hw->flash_write(hw->ctx, addr, data, run, 0) : 0;
+}
 
 static uint8_t checksum(const uint8_t *data, uint32_t len)
 {
@@ -34,7 +73,7 @@ static uint8_t program(struct stub_core *core, const uint8_t *data, uint32_t len
             if (error)
                 return error;
         }
-        if (hw->flash_write(hw->ctx, addr, data, piece, encrypted))
+        if (encrypted ? hw->flash_write(hw->ctx, addr, data, piece, 1) : program_erased(hw, addr, data, piece))
             return STUB_ERROR_FLASH;
         w->done += piece;
         data += piece;

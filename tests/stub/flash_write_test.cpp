@@ -105,6 +105,91 @@ TEST_P(FlashWrite, EncryptedBlocksTakeTheEncryptedPath) {
     EXPECT_EQ(flashAt(stub, 0x8000, data.size()), data);
 }
 
+// Data with whole erased pages, erased stretches that cross page boundaries
+// without covering a page, and a last page that is erased only in part.
+Bytes dataWithErasedPages() {
+    Bytes data = sampleData(3 * kBlock + 0x300, 9);
+    std::fill(data.begin() + 0x100, data.begin() + 0x400, 0xFF);    // three pages
+    std::fill(data.begin() + 0x4F0, data.begin() + 0x510, 0xFF);    // across a boundary only
+    std::fill(data.begin() + 0x5000, data.begin() + 0x9000, 0xFF);  // four sectors
+    std::fill(data.end() - 0x180, data.end(), 0xFF);               // the last page and a half
+    return data;
+}
+
+// Bytes of [offset, offset + data.size()) in 256-byte flash pages that are
+// not all 0xFF: the most the stub still has to program (it may cut a page
+// where its program steps meet and leave out an erased part).
+size_t bytesToProgram(uint32_t offset, const Bytes& data) {
+    size_t bytes = 0;
+    for (size_t at = 0; at < data.size();) {
+        const size_t page = std::min<size_t>(0x100 - (offset + at) % 0x100, data.size() - at);
+        if (!std::all_of(data.begin() + ptrdiff_t(at), data.begin() + ptrdiff_t(at + page),
+                         [](uint8_t b) { return b == 0xFF; }))
+            bytes += page;
+        at += page;
+    }
+    return bytes;
+}
+
+// The bytes the stub programmed, and whether any program step was all 0xFF.
+struct Programmed {
+    size_t bytes = 0;
+    bool anErasedPage = false;
+};
+
+Programmed programmed(HostStub& stub) {
+    Programmed out;
+    for (const auto& e : stub.events()) {
+        if (e.kind != HwEvent::Write)
+            continue;
+        const uint32_t len = e.b & 0x7FFFFFFFu;
+        out.bytes += len;
+        for (uint32_t at = e.a; at < e.a + len; at = (at | 0xFF) + 1) {
+            const uint32_t end = std::min(e.a + len, (at | 0xFF) + 1);
+            if (std::all_of(stub.flash().begin() + at, stub.flash().begin() + end, [](uint8_t b) { return b == 0xFF; }))
+                out.anErasedPage = true;
+        }
+    }
+    return out;
+}
+
+TEST_P(FlashWrite, ErasedPagesAreLeftOutOfFreshlyErasedSectors) {
+    const Bytes data = dataWithErasedPages();
+    for (const uint32_t offset : {0x20000u, 0x31080u}) {  // on a block boundary; inside a page
+        SCOPED_TRACE(offset);
+        for (const bool compressed : {false, true}) {
+            // The flash held other data there: it reads 0xFF after the write
+            // all the same, because the write erased it first.
+            fillPattern(stub);
+            stub.events().clear();
+            if (compressed)
+                writeCompressed(stub, offset, data);
+            else
+                writePlain(stub, offset, data);
+            EXPECT_EQ(flashAt(stub, offset, data.size()), data);
+            const Programmed p = programmed(stub);
+            EXPECT_LE(p.bytes, bytesToProgram(offset, data));
+            EXPECT_FALSE(p.anErasedPage);
+        }
+    }
+}
+
+TEST_P(FlashWrite, AWriteOfOnlyErasedPagesProgramsNothing) {
+    fillPattern(stub);
+    stub.events().clear();
+    const Bytes erased(0x12345, 0xFF);
+    writeCompressed(stub, 0x40000, erased);
+    EXPECT_EQ(flashAt(stub, 0x40000, erased.size()), erased);
+    EXPECT_EQ(programmed(stub).bytes, 0u);
+}
+
+TEST_P(FlashWrite, EncryptedWritesProgramErasedPagesToo) {
+    // The flash holds the cipher text of 0xFF, never 0xFF itself.
+    const Bytes data = dataWithErasedPages();
+    writePlain(stub, 0x8000, data, ESP_FLASH_ENCRYPT_DATA);
+    EXPECT_EQ(programmed(stub).bytes, data.size());
+}
+
 TEST_P(FlashWrite, ErasesLazilyIn64KBlocksWhereAligned) {
     Bytes data = sampleData(200 * 1024, 5);
     writeCompressed(stub, 0x10000, data);
@@ -308,11 +393,11 @@ TEST_P(FlashWrite, NextBlockArrivesWhileOneIsProgrammed) {
     Bytes data = sampleData(2 * kBlock, 8);
     bool pushed = false, receivedMeanwhile = false;
     stub.onWrite = [&](uint32_t addr) {
-        if (addr == 0 && !pushed) {
+        if (addr < kBlock && !pushed) {
             stub.pushBlock(ESP_FLASH_DATA, std::span(data).subspan(kBlock), 1);
             pushed = true;
         }
-        if (addr == kBlock - 0x1000)  // block 0's last program step
+        if (addr >= kBlock - 0x1000 && addr < kBlock)  // block 0's last program step
             receivedMeanwhile = stub.pendingInput() == 0;
     };
     stub.request(ESP_FLASH_BEGIN, {2 * kBlock, 2, kBlock, 0});
