@@ -204,7 +204,9 @@ public:
     uint32_t read_status(unsigned num_bytes = 2);
     void write_status(uint32_t new_status, unsigned num_bytes = 2, bool set_non_volatile = false);
     SecurityInfo get_security_info();
-    void change_baud(uint32_t baud);
+    // The answer's status is not examined unless `refusalThrows`: then a
+    // refusal or a missing answer is a FatalError and the host keeps its rate.
+    void change_baud(uint32_t baud, bool refusalThrows = false);
     // A flash write session: begin (erases), and end, optionally rebooting.
     uint32_t flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted = false);
     void flash_finish(bool reboot = false);

@@ -132,13 +132,18 @@ SecurityInfo ESPLoader::get_security_info() {
     return info;
 }
 
-void ESPLoader::change_baud(uint32_t baud) {
+void ESPLoader::change_baud(uint32_t baud, bool refusalThrows) {
     stub_and_esp32_function_only("change_baud");
     print("Changing baud rate to {}", baud);
     // The stub also needs the present rate to compute the new divider.
     uint32_t present = IS_STUB() ? _port->baudrate() : 0;
     Bytes request = packWords({baud, present});
-    command(ESP_CHANGE_BAUDRATE, request);
+    if (refusalThrows) {
+        // A loader that refuses keeps its rate: so does the host.
+        check_command("change baud rate", ESP_CHANGE_BAUDRATE, request);
+    } else {
+        command(ESP_CHANGE_BAUDRATE, request);
+    }
     print("Changed.");
     _set_port_baudrate(baud);
     sleep(BAUD_CHANGE_SETTLE);

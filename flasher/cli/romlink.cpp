@@ -105,6 +105,28 @@ private:
     std::shared_ptr<serial::Port> port_;
 };
 
+void warnRomKeptItsRate(loader::ESPLoader& rom, const support::ToolError& refusal, support::OutputSink& sink) {
+    sink.outLine(fmt::format("WARNING: The ROM loader kept its baud rate ({}); uploading the stub at {} baud first",
+                             refusal.what(), rom.port()->baudrate()));
+    rom.flush_input();
+}
+
+// Changes the ROM loader's rate before the stub upload; false (nothing
+// changed, on either side) when this ROM cannot or will not.
+bool changeRomBaudFirst(loader::ESPLoader& rom, uint32_t baud, support::OutputSink& sink) {
+    try {
+        rom.change_baud(baud, true);
+        return true;
+    } catch (const loader::NotImplementedInROMError&) {
+        return false;  // the ESP8266 ROM: the stub changes the rate after its upload
+    } catch (const loader::FatalError& refusal) {
+        warnRomKeptItsRate(rom, refusal, sink);
+    } catch (const loader::UnsupportedCommandError& refusal) {
+        warnRomKeptItsRate(rom, refusal, sink);
+    }
+    return false;
+}
+
 }  // namespace
 
 void main(const std::vector<std::string>& rawArgv, const support::ToolContext& context, loader::ESPLoader* givenEsp,
@@ -170,11 +192,16 @@ void main(const std::vector<std::string>& rawArgv, const support::ToolContext& c
 
     reportChip(*esp, sink);
 
+    bool atTargetRate = false;
     if (!args.get<bool>("no_stub")) {
         if (esp->secure_download_mode) {
             sink.outLine("WARNING: Stub loader is not supported in Secure Download Mode, setting --no-stub");
             args.set("no_stub", true);
         } else if (!esp->IS_STUB() || esp->sync_stub_detected) {
+            // The stub goes up at the target rate where the ROM loader can
+            // change it; the stub keeps the rate the ROM set.
+            if (baud > initialBaud && !esp->IS_STUB() && !esp->sync_stub_detected)
+                atTargetRate = changeRomBaudFirst(*esp, baud, sink);
             stub = esp->run_stub();
             esp = stub.get();
         }
@@ -182,7 +209,7 @@ void main(const std::vector<std::string>& rawArgv, const support::ToolContext& c
 
     if (args.isSet("override_vddsdio")) esp->override_vddsdio(args.get<std::string>("override_vddsdio"));
 
-    if (baud > initialBaud) {
+    if (baud > initialBaud && !atTargetRate) {
         try {
             esp->change_baud(baud);
         } catch (const loader::NotImplementedInROMError&) {

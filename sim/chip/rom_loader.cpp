@@ -147,7 +147,9 @@ LoaderOutcome RomLoader::handle(std::span<const uint8_t> packet) {
     const Entry* entry = nullptr;
     for (const auto& e : kCommands)
         if (e.code == rq.command) entry = &e;
+    const auto& refused = scenario_.romRefusedCommands;
     if (entry == nullptr || !romHasCommand(facts_, rq.command) ||
+        std::find(refused.begin(), refused.end(), rq.command) != refused.end() ||
         (scenario_.secureDownloadMode && !entry->inSecureDownloadMode)) {
         unsupported(out);
         return out;

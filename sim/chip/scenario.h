@@ -160,6 +160,9 @@ struct Scenario {
     // SYNC requests the ROM loader leaves unanswered after each reset into it
     // (real chips miss the first one, sometimes a few).
     unsigned unansweredSyncs = 1;
+    // Commands the ROM loader refuses as one without them does (a ROM
+    // revision that lacks, say, CHANGE_BAUDRATE).
+    std::vector<uint8_t> romRefusedCommands;
     // The value field of the ROM's SYNC answers; absent: 0x20120707. Real
     // chips differ here (0x55552007 has been seen); a host must not rely on it.
     std::optional<uint32_t> syncAnswerValue;

@@ -15,6 +15,7 @@
 #include "flasher/image/image_segment.h"
 #include "loader/chip_traits.h"
 #include "loader/errors.h"
+#include "loader/protocol.h"
 #include "serial/port.h"
 #include "stub_fixture.h"
 
@@ -234,15 +235,42 @@ TEST(RomlinkWithStub, TheStubStartAndItsFailures) {
     EXPECT_EQ(rig.runStatus({"--no-stub", "flash_id"}), 0);
 }
 
-TEST(RomlinkWithStub, BaudChangeOnTheEsp32) {
-    StubRig rig;
-    rig.start(scenarioFor(sim::ChipKind::Esp32));
-    const auto data = codeLikeBytes(300000, 4);
-    rig.file("big.bin", data);
-    const std::string out = rig.run({"--baud", "921600", "write_flash", "0x100000", rig.path("big.bin").string()});
-    EXPECT_TRUE(contains(out, "Stub running...\nChanging baud rate to 921600\nChanged.\n")) << out;
-    EXPECT_TRUE(contains(out, "Hash of data verified.")) << out;
-    EXPECT_EQ(rig.chip->readFlash(0x100000, static_cast<uint32_t>(data.size())), data);
+// The ROM loader changes the rate before the stub goes up where it can; the
+// ESP8266's ROM cannot, and a ROM that refuses leaves the change to the stub.
+TEST(RomlinkWithStub, BaudChangeBeforeOrAfterTheStubUpload) {
+    struct Case {
+        const char* name;
+        sim::ChipKind chip;
+        std::vector<uint8_t> romRefuses;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"esp32 rom", sim::ChipKind::Esp32, {},
+         "Changing baud rate to 921600\nChanged.\nUploading stub...\nRunning stub...\nStub running...\n"},
+        {"esp32c3 rom", sim::ChipKind::Esp32C3, {},
+         "Changing baud rate to 921600\nChanged.\nUploading stub...\nRunning stub...\nStub running...\n"},
+        {"esp8266 rom", sim::ChipKind::Esp8266, {},
+         "Uploading stub...\nRunning stub...\nStub running...\nChanging baud rate to 921600\nChanged.\n"},
+        {"refusing rom", sim::ChipKind::Esp32, {loader::ESP_CHANGE_BAUDRATE},
+         "Changing baud rate to 921600\nWARNING: The ROM loader kept its baud rate (Invalid (unsupported) command "
+         "0xf); uploading the stub at 115200 baud first\nUploading stub...\nRunning stub...\nStub running...\nChanging baud rate to "
+         "921600\nChanged.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubRig rig;
+        sim::Scenario scenario = scenarioFor(c.chip);
+        scenario.romRefusedCommands = c.romRefuses;
+        rig.start(scenario);
+        const auto data = codeLikeBytes(300000, 4);
+        rig.file("big.bin", data);
+        const std::string out = rig.run({"--chip", chipOption(c.chip), "--baud", "921600", "write_flash", "0x100000",
+                                         rig.path("big.bin").string()});
+        EXPECT_TRUE(contains(out, c.expected)) << out;
+        EXPECT_TRUE(contains(out, "Hash of data verified.")) << out;
+        EXPECT_EQ(rig.chip->readFlash(0x100000, static_cast<uint32_t>(data.size())), data);
+        EXPECT_EQ(rig.chip->romBaud(), std::optional<uint32_t>(921600)) << "the UART runs at the new rate";
+    }
 }
 
 TEST(RomlinkWithStub, ErrorsFromTheStubAreClearAndNothingIsClaimed) {
