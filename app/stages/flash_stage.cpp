@@ -101,6 +101,8 @@ std::vector<std::string> flasherArguments(const std::string& COMPortNumber, cons
             "detect",
             "--flash_freq",
             "40m",
+            // A region the robot already holds is compared, not written again.
+            "--skip-unchanged",
             fmt::format("0x{:x}", kBootloaderOffset),
             run.BootloaderNamePath().string(),
             fmt::format("0x{:x}", kPartitionTableOffset),

@@ -111,6 +111,7 @@ void write_flash(loader::ESPLoader& esp, const Args& args) {
     // --compress, --no-compress, or the default: compressed through the stub.
     write.compress = args.isSet("compress") ? true : (args.get<bool>("no_compress") ? false : !write.no_stub);
     write.erase_all = args.get<bool>("erase_all");
+    write.skip_unchanged = args.get<bool>("skip_unchanged");
     write.no_progress = args.get<bool>("no_progress");
     write.verify = args.get<bool>("verify");
     write.ignore_flash_encryption_efuse_setting = args.get<bool>("ignore_flash_encryption_efuse_setting");

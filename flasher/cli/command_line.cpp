@@ -164,6 +164,10 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink, con
         .storeTrue()
         .help("Disable data compression during transfer (default if --no-stub is specified)");
     writeFlash.mutuallyExclusive({"compress", "no_compress"});
+    writeFlash.add({"--skip-unchanged"})
+        .storeTrue()
+        .help("Compare the MD5 of each region on flash first and write only the regions that differ");
+    writeFlash.mutuallyExclusive({"erase_all", "skip_unchanged"});
 
     p.addSubcommand("run", "Run application code in flash");
 

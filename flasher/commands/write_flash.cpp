@@ -24,7 +24,38 @@ struct FileToWrite {
     const AddrFile* pair;
     bool encrypted;
     Bytes content;
+    bool prepared = false;  // content padded and its header patched
+    bool unchanged = false; // the flash already holds content
 };
+
+// The bytes that go to the flash: padded, and with the header patched.
+void prepare(loader::ESPLoader& esp, const FlashOptions& flashOptions, FileToWrite& file) {
+    if (file.prepared) return;
+    const size_t alignment = file.encrypted ? *esp.traits().FLASH_ENCRYPTED_WRITE_ALIGN : 4;
+    file.content = pad_to(std::move(file.content), alignment);
+    if (!file.content.empty()) {
+        file.content = _update_image_flash_params(esp.traits(), file.pair->address, flashOptions,
+                                                  std::move(file.content), esp.sink());
+    }
+    file.prepared = true;
+}
+
+// Marks the files the flash already holds, by the MD5 of their regions. An
+// encrypted file is always written (the flash holds its cipher text), and so
+// is every file when the loader cannot compute a digest.
+void findUnchanged(loader::ESPLoader& esp, const FlashOptions& flashOptions, std::vector<FileToWrite>& files) {
+    if (esp.secure_download_mode) return;
+    for (FileToWrite& file : files) {
+        prepare(esp, flashOptions, file);
+        if (file.encrypted || file.content.empty()) continue;
+        try {
+            file.unchanged = esp.flash_md5sum(file.pair->address, static_cast<uint32_t>(file.content.size())) ==
+                             support::hexDigits(support::md5(file.content));
+        } catch (const loader::NotImplementedInROMError&) {
+            return;
+        }
+    }
+}
 
 // The encryption checks of an encrypted write; FatalError when the chip
 // cannot take it (unless told to ignore its eFuse settings).
@@ -156,6 +187,11 @@ void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
     }
 
     if (anyEncryption) checkEncryption(esp, args, files);
+    if (args.skip_unchanged) findUnchanged(esp, flashOptions, files);
+    const auto isUnchanged = [&files](const AddrFile& pair) {
+        return std::any_of(files.begin(), files.end(),
+                           [&pair](const FileToWrite& file) { return file.pair == &pair && file.unchanged; });
+    };
 
     if (flashOptions.flash_size != "keep") {
         const uint64_t flashBytes = flash_size_bytes(flashOptions.flash_size);
@@ -170,6 +206,7 @@ void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
         for (size_t i = 0; i < pairs.size(); ++i) {
             const AddrFile& pair = pairs[i];
             const uint64_t length = positionalLengths[i];
+            if (isUnchanged(pair)) continue;
             if (pair.address % kSectorSize != 0) {
                 sink.outLine(fmt::format("WARNING: Flash address {:#010x} is not aligned to a {:#x} byte flash "
                                          "sector. {:#x} bytes before this address will be erased.",
@@ -190,15 +227,21 @@ void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
             sink.outLine(fmt::format("Will flash {} uncompressed", file.pair->filename));
             compressFile = false;
         }
+        if (file.unchanged) {
+            // The digest just compared is this region's verification.
+            sink.outLine(fmt::format("Flash at 0x{:08x} already holds the {} bytes of {}: not written.", address,
+                                     file.content.size(), file.pair->filename));
+            sink.outLine("Hash of data verified.");
+            continue;
+        }
         if (noStub) sink.outLine("Erasing flash...");
 
-        const size_t alignment = file.encrypted ? *esp.traits().FLASH_ENCRYPTED_WRITE_ALIGN : 4;
-        Bytes image = pad_to(std::move(file.content), alignment);
+        prepare(esp, flashOptions, file);
+        Bytes image = std::move(file.content);
         if (image.empty()) {
             sink.outLine(fmt::format("WARNING: File {} is empty", file.pair->filename));
             continue;
         }
-        image = _update_image_flash_params(esp.traits(), address, flashOptions, std::move(image), sink);
         const std::string calcmd5 = support::hexDigits(support::md5(image));
         const auto uncsize = static_cast<uint32_t>(image.size());
 

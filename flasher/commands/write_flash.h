@@ -21,6 +21,7 @@ struct WriteFlashArgs {
     bool compress = true;  // through the stub's compressed session
     bool no_stub = false;  // the link is the ROM loader's
     bool erase_all = false;
+    bool skip_unchanged = false;  // regions whose MD5 the flash already has are not written
     bool no_progress = false;
     bool verify = false;
     bool ignore_flash_encryption_efuse_setting = false;

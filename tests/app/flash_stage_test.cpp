@@ -89,7 +89,8 @@ TEST_F(FlashStageTest, TheFlasherGetsItsArgumentsAndTheHintFollowsTheRevision) {
         EXPECT_THAT(flasher.calls[0],
                     ElementsAre("--port", "/dev/ttyUSB0", "--baud", "921600", "--before", "default_reset", "--after",
                                 "hard_reset", "--chip", "esp32", "write_flash", "--flash_mode", "dio", "--flash_size",
-                                "detect", "--flash_freq", "40m", "0x1000", path("bootloader.bin"), "0x8000",
+                                "detect", "--flash_freq", "40m", "--skip-unchanged", "0x1000", path("bootloader.bin"),
+                                "0x8000",
                                 path("partition-table.bin"), "0xd000", path("ota_data_initial.bin"), "0x10000",
                                 path("ZEM2FirmwareIDF.bin"), "0x310000", path("spiffs.bin")));
         EXPECT_THAT(stageLines(),
@@ -188,7 +189,7 @@ TEST_F(FlashStageTest, HowFlasherFailuresEnd) {
         // "--no-stub" goes before the operation, on the retry or from the start.
         for (size_t i = 0; i < flasher.calls.size(); ++i) {
             const bool noStub = c.romLoaderOnly || i == 1;
-            EXPECT_EQ(flasher.calls[i].size(), noStub ? 28u : 27u);
+            EXPECT_EQ(flasher.calls[i].size(), noStub ? 29u : 28u);
             EXPECT_EQ(flasher.calls[i][10], noStub ? "--no-stub" : "write_flash");
         }
         auto lines = userLogLinesAfter("  Please wait for this to complete");
@@ -250,6 +251,27 @@ TEST_F(FlashStageTest, RomlinkWritesTheReleaseThroughTheRomLoader) {
         const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         EXPECT_EQ(chip.chip->readFlash(offset, static_cast<uint32_t>(file.size())), file);
     }
+}
+
+TEST_F(FlashStageTest, ASecondRunWithTheSameReleaseWritesNothing) {
+    if (!testing_support::romlinkWritesFlash()) GTEST_SKIP() << "this build's romlink has no write_flash yet";
+    SimulatedChip chip;
+    FlashStageOptions options;
+    options.romLoaderOnly = true;
+    ASSERT_EQ(run(chip.url(), kTypicalPartitions, options), 0) << verboseLog();
+    const std::vector<std::string> firstLines = stageLines();
+    EXPECT_THAT(verboseLog(), HasSubstr("Wrote "));
+    chip.awaitClientGone();
+    ASSERT_EQ(run(chip.url(), kTypicalPartitions, options), 0) << verboseLog();
+    const std::string text = verboseLog();
+    const std::string second = text.substr(std::min(text.rfind("romlink v"), text.size()));
+    EXPECT_THAT(second, Not(HasSubstr("Wrote "))) << second;
+    EXPECT_THAT(second, Not(HasSubstr("Flash will be erased"))) << second;
+    size_t kept = 0;
+    for (size_t at = second.find(": not written."); at != std::string::npos; at = second.find(": not written.", at + 1))
+        ++kept;
+    EXPECT_EQ(kept, 5u) << second;
+    EXPECT_EQ(stageLines(), firstLines);
 }
 
 TEST_F(FlashStageTest, RomlinkFailuresEndWithFail2) {

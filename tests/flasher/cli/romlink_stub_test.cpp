@@ -273,6 +273,51 @@ TEST(RomlinkWithStub, BaudChangeBeforeOrAfterTheStubUpload) {
     }
 }
 
+// --skip-unchanged writes only the regions whose MD5 differs; every region
+// ends verified, through the stub and through the ROM loader.
+TEST(RomlinkWithStub, SkipUnchangedWritesOnlyTheRegionsThatDiffer) {
+    for (const bool romOnly : {false, true}) {
+        SCOPED_TRACE(romOnly ? "rom loader" : "stub");
+        StubRig rig;
+        rig.start(scenarioFor(sim::ChipKind::Esp32));
+        const auto first = codeLikeBytes(0x3000, 1), second = codeLikeBytes(0x5001, 2);
+        rig.file("first.bin", first);
+        rig.file("second.bin", second);
+        std::vector<std::string> argv = {"write_flash", "--skip-unchanged", "0x20000", rig.path("first.bin").string(),
+                                         "0x40000", rig.path("second.bin").string()};
+        if (romOnly) argv.insert(argv.begin(), "--no-stub");
+        rig.run(argv);
+        // The second file changes by one byte; the first stays.
+        auto changed = second;
+        changed[0x5000] ^= 0x01;
+        rig.file("second.bin", changed);
+        rig.waitForLineFree();
+        const std::string out = rig.run(argv);
+        EXPECT_TRUE(contains(out, "Flash at 0x00020000 already holds the 12288 bytes of " +
+                                      rig.path("first.bin").string() + ": not written.\nHash of data verified.\n"))
+            << out;
+        EXPECT_FALSE(contains(out, "0x00020000 to")) << "no erase announced for the unchanged region\n" << out;
+        EXPECT_TRUE(contains(out, "Flash will be erased from 0x00040000 to 0x00045fff...")) << out;
+        EXPECT_EQ(occurrences(out, "Wrote "), 1u) << out;
+        EXPECT_EQ(occurrences(out, "Hash of data verified."), 2u) << out;
+        EXPECT_EQ(rig.chip->readFlash(0x20000, uint32_t(first.size())), first);
+        // Padded to a word with 0xFF, as every write is.
+        EXPECT_EQ(rig.chip->readFlash(0x40000, uint32_t(changed.size())), changed);
+        rig.waitForLineFree();
+    }
+}
+
+TEST(RomlinkWithStub, SkipUnchangedCannotFollowAnEraseOfTheWholeFlash) {
+    StubRig rig;
+    rig.start(scenarioFor(sim::ChipKind::Esp32));
+    rig.file("first.bin", codeLikeBytes(0x1000, 1));
+    EXPECT_EQ(rig.runStatus({"write_flash", "--erase-all", "--skip-unchanged", "0x20000", rig.path("first.bin").string()}),
+              2);
+    EXPECT_TRUE(contains(rig.sink.all(), "argument --skip-unchanged: not allowed with argument --erase-all"))
+        << rig.sink.all();
+    EXPECT_EQ(rig.server->connectionsAccepted(), 0u);
+}
+
 TEST(RomlinkWithStub, ErrorsFromTheStubAreClearAndNothingIsClaimed) {
     StubRig rig;
     rig.start(scenarioFor(sim::ChipKind::Esp32));
