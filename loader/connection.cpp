@@ -20,13 +20,10 @@ Bytes syncPayload() {
 // The ROM answers one SYNC eight times.
 constexpr int SYNC_ANSWERS = 8;
 constexpr int SYNC_TRIES_PER_ATTEMPT = 5;
-constexpr double SYNC_RETRY_WAIT = 0.05;
 
-// Reset sequence waits, in seconds.
-constexpr double RESET_STEP_WAIT = 0.1;
+// The reset sequence's extra waits for the first ESP32 revision, in seconds.
 constexpr double ESP32R0_EXTRA_WAIT = 1.2;
 constexpr double ESP32R0_RELEASE_WAIT = 0.4;
-constexpr double RESET_RELEASE_WAIT = 0.05;
 
 }  // namespace
 

@@ -61,6 +61,15 @@ inline constexpr double MEM_END_ROM_TIMEOUT = 0.05;
 inline constexpr double DEFAULT_SERIAL_WRITE_TIMEOUT = 10;
 inline constexpr int DEFAULT_CONNECT_ATTEMPTS = 7;
 
+// Waits of a session, in seconds: the classic reset sequence's steps, the
+// pause after a SYNC without answer, the settling after a baud change and
+// the hard reset's pulse.
+inline constexpr double RESET_STEP_WAIT = 0.1;
+inline constexpr double RESET_RELEASE_WAIT = 0.05;
+inline constexpr double SYNC_RETRY_WAIT = 0.05;
+inline constexpr double BAUD_CHANGE_SETTLE = 0.05;
+inline constexpr double HARD_RESET_PULSE = 0.1;
+
 // Transport defaults.
 inline constexpr const char* DEFAULT_PORT = "/dev/ttyUSB0";
 inline constexpr uint32_t ESP_ROM_BAUD = 115200;

@@ -22,8 +22,6 @@ constexpr size_t MAX_SPI_WRITE_BYTES = 64;
 constexpr int SPI_COMMAND_POLLS = 10;
 
 constexpr size_t SECURITY_INFO_LENGTH = 12;
-constexpr double BAUD_CHANGE_SETTLE = 0.05;
-constexpr double HARD_RESET_PULSE = 0.1;
 
 }  // namespace
 

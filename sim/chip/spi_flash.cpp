@@ -166,4 +166,9 @@ std::chrono::microseconds SpiFlash::programTime(uint32_t length) {
     return std::chrono::microseconds((int64_t(length) + kPageSize - 1) / kPageSize * kPageProgramUs);
 }
 
+std::chrono::nanoseconds SpiFlash::readTime(uint32_t length) {
+    constexpr int64_t kReadNsPerByte = 100;  // the ROM loader's MD5 runs at the same speed
+    return std::chrono::nanoseconds(int64_t(length) * kReadNsPerByte);
+}
+
 }  // namespace sim

@@ -47,6 +47,8 @@ public:
     // Datasheet-like durations (typical values of a 4 MB Winbond part).
     static std::chrono::microseconds eraseTime(uint32_t offset, uint32_t length);
     static std::chrono::microseconds programTime(uint32_t length);
+    // The flasher stub reading flash (a streamed read, an MD5) at about 10 MB/s.
+    static std::chrono::nanoseconds readTime(uint32_t length);
 
 private:
     void persist(uint32_t offset, uint32_t length);

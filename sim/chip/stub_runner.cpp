@@ -16,9 +16,6 @@ namespace {
 // decoded, with room to spare.
 constexpr size_t kStubMaxFrame = STUB_READ_PACKET_MAX + 64;
 
-// The stub reads flash at about 10 MB/s (the ROM loader's MD5 runs at the same speed).
-constexpr int64_t kFlashReadNsPerByte = 100;
-
 // Polls of the core that move nothing: after this many in a row it has
 // caught up (it takes one waiting frame per poll, and two can wait).
 constexpr int kIdlePolls = 3;
@@ -155,7 +152,7 @@ struct StubRunner::Board {
         if (!c.inFlash(addr, len)) return -1;
         const auto bytes = c.flash.read(addr, len);
         std::copy(bytes.begin(), bytes.end(), buf);
-        c.busy(std::chrono::nanoseconds(int64_t(len) * kFlashReadNsPerByte));
+        c.busy(SpiFlash::readTime(len));
         return 0;
     }
 
