@@ -13,11 +13,23 @@ namespace flasher {
 
 namespace {
 
-// libdeflate at level 6 gives fewer bytes than zlib at its best level and
-// takes a sixth of its time; the levels above it save a few per cent of the
-// bytes for three to six times the time, which a 921600 baud line does not
-// earn back (see bench/flasher/compress_bench.cpp).
-constexpr int kCompressionLevel = 6;
+// The level with the least compression time plus line time over the large
+// sample release's application (1.5 MB) and file system (1 MB), 1.5 MB of
+// machine code and 1 MB of erased flash (bench/flasher/compress_bench.cpp):
+//
+//   level          bytes: app / code      total at 921600 / 2000000 baud
+//   libdeflate 1   940 KB / 541 KB        16.13 s / 7.44 s
+//   libdeflate 6   1000 KB / 494 KB       16.27 s / 7.52 s
+//   libdeflate 9   1000 KB / 491 KB       16.27 s / 7.53 s
+//   libdeflate 12  900 KB / 478 KB        15.21 s / 7.13 s
+//   zlib 9         990 KB / 498 KB        16.51 s / 7.78 s
+//
+// Level 12 leaves the fewest bytes but takes 80 ms of host time per MB of
+// code (level 1: 2 ms), beyond the 30 ms per MB a write may spend; of the
+// rest level 1 has the least total at both rates. Where the flash is slower
+// than the line (code at 921600: 5.9 s on the line against 7.9 s to erase
+// and program 1.5 MB) the extra bytes of level 1 cost nothing.
+constexpr int kCompressionLevel = 1;
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
