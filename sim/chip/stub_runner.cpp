@@ -17,8 +17,8 @@ namespace {
 constexpr size_t kStubMaxFrame = STUB_READ_PACKET_MAX + 64;
 
 // Polls of the core that move nothing: after this many in a row it has
-// caught up (it takes one waiting frame per poll, and two can wait).
-constexpr int kIdlePolls = 3;
+// caught up (it takes one waiting frame per poll, and all its frames can wait).
+constexpr int kIdlePolls = STUB_FRAMES + 1;
 
 uint8_t memoryByte(const AddressSpace& memory, uint32_t address) {
     return uint8_t(memory.read(address & ~3u) >> ((address & 3u) * 8));

@@ -57,10 +57,22 @@ function(tovik_stub_chip chip)
   set_property(GLOBAL APPEND PROPERTY TOVIK_STUB_ELFS ${elf})
 endfunction()
 
+# Frame buffers per chip (STUB_FRAMES, 16416 bytes each): as many as the
+# chip's buffer area holds beside the core, the inflater and the stack (the
+# README's memory table), up to six. More than two take the code that answers
+# blocks while others wait (about 600 bytes), which the ESP32's 6304 bytes of
+# text room cannot hold beside the rest: it keeps two.
+set(frames_esp8266 2)
+set(frames_esp32 2)
+set(frames_esp32s2 3)
+set(frames_esp32s3beta 2)
+set(frames_esp32c3 6)
+set(frames_esp32c6beta 6)
+
 # Call0 Xtensa, own inflater (the ROM has none), the ROM's MD5.
 tovik_stub_chip(esp8266 ARCH xtensa
   SOURCES ${chips_dir}/start_xtensa.S ${chip_common} ${chips_dir}/rom_call0.c ${core_inflate}
-  DEFINES STUB_CORE_EXTERNAL_MD5)
+  DEFINES STUB_CORE_EXTERNAL_MD5 STUB_FRAMES=${frames_esp8266})
 # The other chips fill the room before their entry with functions (their
 # text_low.ld), which takes the linker's non-contiguous placement.
 set(fill_before_entry -Wl,--enable-non-contiguous-regions)
@@ -68,16 +80,17 @@ set(fill_before_entry -Wl,--enable-non-contiguous-regions)
 foreach(chip esp32 esp32s2 esp32s3beta)
   tovik_stub_chip(${chip} ARCH xtensa
     SOURCES ${chips_dir}/start_xtensa.S ${chip_common} ${chips_dir}/rom_windowed.c ${rom_inflater}
-    DEFINES STUB_WINDOWED STUB_CORE_EXTERNAL_MD5 STUB_CORE_EXTERNAL_INFLATE
+    DEFINES STUB_WINDOWED STUB_CORE_EXTERNAL_MD5 STUB_CORE_EXTERNAL_INFLATE STUB_FRAMES=${frames_${chip}}
     FLAGS ${fill_before_entry})
 endforeach()
 tovik_stub_chip(esp32c3 ARCH riscv
   SOURCES ${chips_dir}/start_riscv.S ${chip_common} ${chips_dir}/rom_direct.c ${rom_inflater}
-  DEFINES STUB_CORE_EXTERNAL_MD5 STUB_CORE_EXTERNAL_INFLATE
+  DEFINES STUB_CORE_EXTERNAL_MD5 STUB_CORE_EXTERNAL_INFLATE STUB_FRAMES=${frames_esp32c3}
   FLAGS ${fill_before_entry})
 # No ROM table is known for this chip: everything of its own.
 tovik_stub_chip(esp32c6beta ARCH riscv
   SOURCES ${chips_dir}/start_riscv.S ${chip_common} ${core_inflate} ${core_md5}
+  DEFINES STUB_FRAMES=${frames_esp32c6beta}
   FLAGS ${fill_before_entry})
 
 # The records, one per chip class of the link (the S3 betas share an image).

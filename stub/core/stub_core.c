@@ -16,8 +16,8 @@ void stub_core_init(struct stub_core *core, const struct stub_hw *hw, const stru
     core->rx_handle = 0;
     core->in_pos = 0;
     core->in_len = 0;
-    core->frame[0].state = FRAME_FREE;
-    core->frame[1].state = FRAME_FREE;
+    for (int i = 0; i < STUB_FRAMES; i++)
+        core->frame[i].state = FRAME_FREE;
     core->tx_len = 0;
     core->write.kind = 0;
     core->read.active = 0;
@@ -206,19 +206,10 @@ static void handle_frame(struct stub_core *core, const struct stub_frame *f)
      * request at all: nothing to answer. */
     if ((f->len < PACKET_HEADER_LENGTH && !f->broken) || f->len < 2 || f->data[0] != DIRECTION_REQUEST)
         return;
-    req.op = f->data[1];
-    if (f->broken) {
-        stub_respond(core, req.op, 0, 0, 0, STUB_ERROR_BAD_FRAME);
-        return;
-    }
-    req.len = (uint32_t)f->data[2] | (uint32_t)f->data[3] << 8;
-    req.checksum = stub_le32(f->data + 4);
-    req.data = f->data + PACKET_HEADER_LENGTH;
-    if (req.len != f->len - PACKET_HEADER_LENGTH) {
-        stub_respond(core, req.op, 0, 0, 0, STUB_ERROR_BAD_LENGTH);
-        return;
-    }
-    dispatch(core, &req);
+    if (stub_parse_request(f, &req))
+        dispatch(core, &req);
+    else
+        stub_respond(core, f->data[1], 0, 0, 0, f->broken ? STUB_ERROR_BAD_FRAME : STUB_ERROR_BAD_LENGTH);
 }
 
 void stub_core_poll(struct stub_core *core)
@@ -231,7 +222,19 @@ void stub_core_poll(struct stub_core *core)
     struct stub_frame *f = stub_next_frame(core);
     if (!f)
         return;
+#if STUB_FRAMES > 2
+    const uint8_t accepted = f->state == FRAME_ACCEPTED;
+    struct stub_request req;
+    f->state = FRAME_BUSY;
+    if (!accepted)
+        handle_frame(core, f);
+    else if (stub_parse_request(f, &req))
+        stub_program_accepted(core, &req);
+#else
     f->state = FRAME_BUSY;
     handle_frame(core, f);
+#endif
     stub_release_frame(core);
+    /* A buffer came free: a block waiting for one can be answered now. */
+    stub_accept_blocks(core);
 }

@@ -13,9 +13,11 @@
  *     for (;;) stub_core_poll(&core);
  *
  * Overlap: a write block is answered as soon as it has arrived and its
- * checksum is right, and is programmed afterwards while the next block comes
+ * checksum is right, and is programmed afterwards while the next blocks come
  * in (the flash driver calls stub_core_rx_service() during long waits, and
- * the core calls it between erase and program steps). A failure found while
+ * the core calls it between erase and program steps; blocks that arrive
+ * meanwhile are checked and answered there while a frame buffer stays free
+ * for the next one, see STUB_FRAMES). A failure found while
  * programming is answered on the next block or on the end of the write, and
  * the host's MD5 check catches one in the last block. With overlap off every
  * block is programmed before it is answered.
@@ -37,6 +39,13 @@
 /* Bytes read from the line per recv call, and staged for send. */
 #ifndef STUB_LINE_CHUNK
 #define STUB_LINE_CHUNK 64
+#endif
+/* Frame buffers. A write block is answered as soon as it has arrived and been
+ * checked while another buffer stays free for the next one, so up to
+ * STUB_FRAMES - 1 blocks wait to be programmed while the next one arrives.
+ * Each buffer takes STUB_FRAME_MAX bytes. */
+#ifndef STUB_FRAMES
+#define STUB_FRAMES 2
 #endif
 /* Flash read granularity for streamed reads and MD5. */
 #ifndef STUB_SCRATCH_SIZE
@@ -95,7 +104,7 @@ struct stub_core {
     uint8_t rx_handle;
     uint32_t in_pos, in_len;
     uint8_t in[STUB_LINE_CHUNK];
-    struct stub_frame frame[2];
+    struct stub_frame frame[STUB_FRAMES];
     /* Sending. */
     uint32_t tx_len;
     uint8_t tx[STUB_LINE_CHUNK];

@@ -8,7 +8,13 @@
 
 #include "stub_core.h"
 
-enum { FRAME_FREE, FRAME_FILLING, FRAME_READY, FRAME_BUSY };
+/* FRAME_ACCEPTED: a write block already answered, waiting to be programmed. */
+enum { FRAME_FREE, FRAME_FILLING, FRAME_READY, FRAME_ACCEPTED, FRAME_BUSY };
+
+static inline uint8_t stub_next_frame_index(uint8_t index)
+{
+    return (uint8_t)(index + 1 == STUB_FRAMES ? 0 : index + 1);
+}
 enum { RX_OUTSIDE, RX_INSIDE, RX_ESCAPE };
 
 static inline uint32_t stub_le32(const uint8_t *p)
@@ -40,14 +46,31 @@ void stub_tx_end(struct stub_core *core);
 void stub_respond(struct stub_core *core, uint8_t op, uint32_t value, const uint8_t *data, uint32_t len,
                   uint8_t error);
 
-/* The frame the handler is to take next, or 0. */
+/* The frame the handler is to take next (waiting, or accepted), or 0. */
 struct stub_frame *stub_next_frame(struct stub_core *core);
 /* Gives a handled frame back to the receiver. */
 void stub_release_frame(struct stub_core *core);
+/* The request a complete frame holds; 0 when it is none (too short, broken,
+ * not a request, or a length that disagrees with the frame). */
+int stub_parse_request(const struct stub_frame *f, struct stub_request *req);
 
 /* Flash and RAM writes (stub_write.c). */
 void stub_handle_begin(struct stub_core *core, const struct stub_request *req);
 void stub_handle_block(struct stub_core *core, const struct stub_request *req);
+#if STUB_FRAMES > 2
+/* Answers the write blocks waiting behind the one in hand, in order, while a
+ * frame stays free for the next block (overlap only). */
+void stub_accept_blocks(struct stub_core *core);
+#else
+/* Two frames: the block in hand is answered as its handling starts and the
+ * other frame takes the next one; nothing can be answered earlier. */
+static inline void stub_accept_blocks(struct stub_core *core)
+{
+    (void)core;
+}
+#endif
+/* Programs a block answered before. */
+void stub_program_accepted(struct stub_core *core, const struct stub_request *req);
 void stub_handle_end(struct stub_core *core, const struct stub_request *req);
 
 /* Erasing (stub_erase.c). One erase step at *addr towards `end` (sector

@@ -1,7 +1,9 @@
 /*
- * The stub's end of the serial line: SLIP decoding of incoming bytes into two
- * frame buffers taken in turn (one can fill while the other is handled), and
- * SLIP encoding of outgoing frames through a small staging buffer.
+ * The stub's end of the serial line: SLIP decoding of incoming bytes into
+ * STUB_FRAMES frame buffers taken in turn (some fill while one is handled),
+ * and SLIP encoding of outgoing frames through a small staging buffer. A
+ * write block that completes while others wait is checked and answered at
+ * once when a buffer stays free for the next one (stub_accept_blocks).
  *
  * Bytes outside a frame are ignored, and so are repeated frame ends. A frame
  * too long for the buffer, or with an escape byte followed by anything but
@@ -62,8 +64,9 @@ void stub_core_rx_service(struct stub_core *core)
             if (f->len == 0 && !f->broken)
                 continue; /* repeated delimiter: still waiting for the frame */
             f->state = FRAME_READY;
-            core->rx_fill ^= 1;
+            core->rx_fill = stub_next_frame_index(core->rx_fill);
             core->rx_state = RX_OUTSIDE;
+            stub_accept_blocks(core);
         }
     }
 }
@@ -71,13 +74,24 @@ void stub_core_rx_service(struct stub_core *core)
 struct stub_frame *stub_next_frame(struct stub_core *core)
 {
     struct stub_frame *f = &core->frame[core->rx_handle];
-    return f->state == FRAME_READY ? f : 0;
+    return f->state == FRAME_READY || f->state == FRAME_ACCEPTED ? f : 0;
 }
 
 void stub_release_frame(struct stub_core *core)
 {
     core->frame[core->rx_handle].state = FRAME_FREE;
-    core->rx_handle ^= 1;
+    core->rx_handle = stub_next_frame_index(core->rx_handle);
+}
+
+int stub_parse_request(const struct stub_frame *f, struct stub_request *req)
+{
+    if (f->broken || f->len < PACKET_HEADER_LENGTH || f->data[0] != DIRECTION_REQUEST)
+        return 0;
+    req->op = f->data[1];
+    req->len = (uint32_t)f->data[2] | (uint32_t)f->data[3] << 8;
+    req->checksum = stub_le32(f->data + 4);
+    req->data = f->data + PACKET_HEADER_LENGTH;
+    return req->len == f->len - PACKET_HEADER_LENGTH;
 }
 
 static void tx_flush(struct stub_core *core)

@@ -19,44 +19,33 @@
 
 enum { PROGRAM_PIECE = 0x1000, FLASH_PAGE_SIZE = 0x100 };
 
-static int all_erased(const uint8_t *data, uint32_t len)
-{
-    uint8_t all = 0xFF;
-    for (uint32_t i = 0; i < len; i++)
-        all &= data[i];
-    return all == 0xFF;
-}
-
-/* Programs `len` bytes at `addr` into freshly erased flash, one call per run
- * of pages that are not all 0xFF (a page here is the part of a 256-byte
- * flash page that the range covers). */
-static int program_erased(const struct stub_hw *hw, uint32_t addr, const uint8_t *data, uint32_t len)
-{
-    uint32_t run = 0; /* bytes waiting to be programmed, ending at the page below */
-    while (len) {
-        uint32_t page = FLASH_PAGE_SIZE - (addr + run) % FLASH_PAGE_SIZE;
-        if (page > len)
-            page = len;
-        if (!all_erased(data + run, page)) {
-            run += page;
-        } else {
-            if (run && hw->flash_write(hw->ctx, addr, data, run, 0))
-                return -1;
-            addr += run + page;
-            data += run + page;
-            run = 0;
-        }
-        len -= page;
-    }
-    return run ? hw->flash_write(hw->ctx, addr, data, run, 0) : 0;
-}
-
 static uint8_t checksum(const uint8_t *data, uint32_t len)
 {
     uint8_t sum = ESP_CHECKSUM_MAGIC;
     for (uint32_t i = 0; i < len; i++)
         sum ^= data[i];
     return sum;
+}
+
+/* Programs `len` bytes at `addr` into freshly erased flash, page by page,
+ * leaving out the pages (the part of a 256-byte flash page the range
+ * covers) that are all 0xFF. */
+static int program_erased(const struct stub_hw *hw, uint32_t addr, const uint8_t *data, uint32_t len)
+{
+    while (len) {
+        uint32_t page = FLASH_PAGE_SIZE - addr % FLASH_PAGE_SIZE;
+        uint8_t all = 0xFF;
+        if (page > len)
+            page = len;
+        for (uint32_t i = 0; i < page; i++)
+            all &= data[i];
+        if (all != 0xFF && hw->flash_write(hw->ctx, addr, data, page, 0))
+            return -1;
+        addr += page;
+        data += page;
+        len -= page;
+    }
+    return 0;
 }
 
 /* Erases ahead of and programs `len` bytes at the write position, keeping the
@@ -155,50 +144,90 @@ void stub_handle_begin(struct stub_core *core, const struct stub_request *req)
     stub_respond(core, req->op, 0, 0, 0, error);
 }
 
-void stub_handle_block(struct stub_core *core, const struct stub_request *req)
+/* Everything a block is checked for before it is taken: its length,
+ * checksum, write and sequence number. */
+static uint8_t check_block(const struct stub_core *core, const struct stub_request *req)
 {
-    struct stub_write *w = &core->write;
+    const struct stub_write *w = &core->write;
     uint8_t begun = req->op == ESP_MEM_DATA        ? ESP_MEM_BEGIN
                     : req->op == ESP_FLASH_DEFL_DATA ? ESP_FLASH_DEFL_BEGIN
                                                      : ESP_FLASH_BEGIN;
-    uint8_t error = STUB_OK;
-    uint32_t len = 0;
-    if (req->len < STUB_DATA_HEADER_LENGTH) {
-        error = STUB_ERROR_BAD_LENGTH;
-    } else {
-        len = stub_le32(req->data);
-        uint32_t seq = stub_le32(req->data + 4);
-        if (len != req->len - STUB_DATA_HEADER_LENGTH)
-            error = STUB_ERROR_BAD_LENGTH;
-        else if (checksum(req->data + STUB_DATA_HEADER_LENGTH, len) != req->checksum)
-            error = STUB_ERROR_BAD_CHECKSUM;
-        else if (w->kind != begun)
-            error = STUB_ERROR_NOT_BEGUN;
-        else if (w->error)
-            error = w->error;
-        else if (seq != w->next_seq)
-            error = STUB_ERROR_BAD_SEQUENCE;
-        else if (seq >= w->blocks)
-            error = STUB_ERROR_TOO_MUCH_DATA;
-        else if (len > w->block_size)
-            error = STUB_ERROR_BAD_LENGTH;
-    }
+    if (req->len < STUB_DATA_HEADER_LENGTH)
+        return STUB_ERROR_BAD_LENGTH;
+    uint32_t len = stub_le32(req->data), seq = stub_le32(req->data + 4);
+    if (len != req->len - STUB_DATA_HEADER_LENGTH)
+        return STUB_ERROR_BAD_LENGTH;
+    if (checksum(req->data + STUB_DATA_HEADER_LENGTH, len) != req->checksum)
+        return STUB_ERROR_BAD_CHECKSUM;
+    if (w->kind != begun)
+        return STUB_ERROR_NOT_BEGUN;
+    if (w->error)
+        return w->error;
+    if (seq != w->next_seq)
+        return STUB_ERROR_BAD_SEQUENCE;
+    if (seq >= w->blocks)
+        return STUB_ERROR_TOO_MUCH_DATA;
+    if (len > w->block_size)
+        return STUB_ERROR_BAD_LENGTH;
+    return STUB_OK;
+}
+
+void stub_program_accepted(struct stub_core *core, const struct stub_request *req)
+{
+    struct stub_write *w = &core->write;
+    /* A failure found since the block was answered stops the rest. */
+    if (!w->error)
+        w->error = apply(core, req->op, req->data + STUB_DATA_HEADER_LENGTH, stub_le32(req->data));
+}
+
+void stub_handle_block(struct stub_core *core, const struct stub_request *req)
+{
+    struct stub_write *w = &core->write;
+    uint8_t error = check_block(core, req);
     if (error) {
         stub_respond(core, req->op, 0, 0, 0, error);
         return;
     }
     w->next_seq++;
-    const uint8_t *data = req->data + STUB_DATA_HEADER_LENGTH;
     if (core->overlap && req->op != ESP_MEM_DATA) {
-        /* The frame stays ours while it is programmed; the other buffer takes
-         * the next block meanwhile. */
+        /* The frame stays ours while it is programmed; the other buffers take
+         * the next blocks meanwhile. */
         stub_respond(core, req->op, 0, 0, 0, STUB_OK);
-        w->error = apply(core, req->op, data, len);
+        stub_program_accepted(core, req);
         return;
     }
-    w->error = apply(core, req->op, data, len);
+    w->error = apply(core, req->op, req->data + STUB_DATA_HEADER_LENGTH, stub_le32(req->data));
     stub_respond(core, req->op, 0, 0, 0, w->error);
 }
+
+#if STUB_FRAMES > 2
+void stub_accept_blocks(struct stub_core *core)
+{
+    struct stub_request req;
+    uint8_t at = core->rx_handle, used = 0, i;
+    for (i = 0; i < STUB_FRAMES; i++)
+        used += core->frame[i].state != FRAME_FREE;
+    /* In order, past the frame in hand and those answered already, while a
+     * frame stays free for the next block. Never called while an answer is
+     * being sent: the line is drained only between sends. */
+    for (i = 0; core->overlap && used < STUB_FRAMES && i < STUB_FRAMES; i++, at = stub_next_frame_index(at)) {
+        struct stub_frame *f = &core->frame[at];
+        if (f->state < FRAME_READY)
+            return;
+        if (f->state != FRAME_READY)
+            continue;
+        /* Only blocks of the flash write in progress; anything else, and a
+         * block with a fault, waits for the handler, which answers it. */
+        if (!stub_parse_request(f, &req) ||
+            (req.op != ESP_FLASH_DATA && req.op != ESP_FLASH_DEFL_DATA && req.op != ESP_FLASH_ENCRYPT_DATA) ||
+            check_block(core, &req))
+            return;
+        core->write.next_seq++;
+        f->state = FRAME_ACCEPTED;
+        stub_respond(core, req.op, 0, 0, 0, STUB_OK);
+    }
+}
+#endif
 
 void stub_handle_end(struct stub_core *core, const struct stub_request *req)
 {

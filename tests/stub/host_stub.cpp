@@ -112,8 +112,8 @@ void HostStub::pushBlock(uint8_t op, std::span<const uint8_t> block, uint32_t se
 }
 
 void HostStub::pump() {
-    // Two frames can wait at once, and the core takes one per poll.
-    for (int still = 0; still < 3;) {
+    // Every frame can wait at once, and the core takes one per poll.
+    for (int still = 0; still < STUB_FRAMES + 1;) {
         size_t before = pendingInput() + output_.size() + events_.size();
         stub_core_poll(core_.get());
         still = (pendingInput() + output_.size() + events_.size() == before) ? still + 1 : 0;
