@@ -51,7 +51,10 @@ protected:
     }
 
     // The port can be opened again at once.
+    // The simulated line notices a client's close on its own thread a moment
+    // later: it is given that moment (a port the probe kept open never frees).
     static void expectPortFree(const SimulatedChip& chip) {
+        chip.awaitClientGone();
         EXPECT_NO_THROW(serial::openPort(chip.url())->close());
     }
 
