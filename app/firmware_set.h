@@ -1,6 +1,6 @@
 // The firmware set: the five files of a release, the element type under
 // which the update server's manifest lists each, and the folders they are
-// kept in beside the program (one folder per board revision).
+// kept in (one folder per board revision).
 #pragma once
 
 #include <array>

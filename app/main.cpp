@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/console_ui.h"
 #include "app/otc.h"
 #include "app/stages/ports_file.h"
@@ -13,6 +15,7 @@
 #include "app/stages.h"
 #include "app/station/station.h"
 #include "app/station/stop_signals.h"
+#include "app/version.h"
 #include "serial/port.h"
 #include "support/arg_parser.h"
 #include "support/output_sink.h"
@@ -71,9 +74,13 @@ int main(int argc, char** argv) {
             "tovik-updater", terminal,
             {.description = "Brings a Tovik V2 robot's firmware up to date over its USB cable. Each setting of "
                             "the update server comes from its option, else its environment variable, else the "
-                            "settings file tovik-updater.json beside the program.",
+                            "last settings file that has it of /etc/tovik-updater.json, "
+                            "~/.config/tovik-updater/tovik-updater.json and (for a copy kept in a folder of its "
+                            "own) tovik-updater.json beside the program. An installed updater keeps the firmware "
+                            "it downloads in ~/.local/share/tovik-updater.",
              .addHelp = true,
              .environment = {}});
+        parser.addVersion(fmt::format("tovik-updater {}", app::OTC_UPDATER_VERSION));
         parser.add({"--console"}).storeTrue().help("run one update without a window; the exit status is the failure code");
         parser.add({"--station"})
             .storeTrue()
@@ -91,7 +98,7 @@ int main(int argc, char** argv) {
         parser.add({"--verbose"}).storeTrue().help("with --console: also print the verbose log on standard error");
         parser.add({"--source"})
             .choices({"local", "remote"})
-            .help("with --console: where the firmware comes from (default: local when ./localFirmware exists)");
+            .help("with --console: where the firmware comes from (default: local when ./localFirmware exists; a local run reads that folder)");
         parser.add({"--require-servo-update"})
             .storeTrue()
             .dest("servo_force")
@@ -106,10 +113,10 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
         const auto args = parser.parse(arguments);
 
-        app::AppSettings settings;
-        settings.BASE_DIR = app::baseDirOf(argc > 0 ? argv[0] : "");
-        settings.env = support::Environment::fromProcess();
-        settings.store = app::store::loadSettings(settings.BASE_DIR, settings.env);
+        std::error_code noWorkingDir;
+        app::AppSettings settings = app::startupSettings(app::baseDirOf(argc > 0 ? argv[0] : ""),
+                                                         std::filesystem::current_path(noWorkingDir),
+                                                         support::Environment::fromProcess());
         app::store::applySettingsOptions(args, settings.store);
         app::PortLister listPorts = serial::listPorts;
         if (args.isSet("ports_file")) {
@@ -151,6 +158,9 @@ int main(int argc, char** argv) {
     } catch (const support::ExitRequest& request) {
         return request.status();
     } catch (const app::store::SettingsError& error) {
+        terminal.errLine(std::string("tovik-updater: ") + error.what());
+        return 2;
+    } catch (const app::StorageError& error) {
         terminal.errLine(std::string("tovik-updater: ") + error.what());
         return 2;
     }

@@ -18,7 +18,7 @@ std::unique_ptr<TkWindow> OTC::makeMaster(const WindowOptions& window) {
 OTC::OTC(const WindowOptions& window, AppSettings settings, Logger& log, UpdateStages stages, PortLister listPorts,
          SoundPlayer& sound)
     : OTC_GUI(makeMaster(window), [this] { tovikUpdate(); }, log,
-              GuiSettings{settings.BASE_DIR, settings.localFolderProbe, store::userGuideAddress(settings.store)}),
+              GuiSettings{settings.logoFile, settings.localFolderProbe, store::userGuideAddress(settings.store)}),
       run_(*this, std::move(settings), std::move(stages), std::move(listPorts), sound) {
     std::error_code ignored;
     if (std::filesystem::exists(unfinishedMarker(), ignored)) LogOutputBox(kUnfinishedNote);

@@ -119,7 +119,7 @@ void OTC_GUI::build(const GuiSettings& settings) {
 
     // The logo at half size: every second pixel in each direction. The
     // image lives in the interpreter as long as the label does.
-    const std::string logoPath = (settings.baseDir / kLogoFile).string();
+    const std::string logoPath = settings.logoFile.string();
     w.call({"image", "create", "photo", "::tovik::logoFile", "-file", logoPath});
     w.call({"image", "create", "photo", "::tovik::logo"});
     w.call({"::tovik::logo", "copy", "::tovik::logoFile", "-subsample", "2", "2"});

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/logger.h"
+#include "app/storage.h"
 #include "app/store/settings.h"
 #include "app/text_box.h"
 #include "app/tk_window.h"
@@ -56,10 +57,8 @@ inline constexpr std::string_view kPassed = "#2efc00";
 inline constexpr std::string_view kFailed = "#fc0313";
 }  // namespace colours
 
-inline constexpr std::string_view kLogoFile = "quenlo_logo_round_256.gif";
-
 struct GuiSettings {
-    std::filesystem::path baseDir;  // BASE_DIR: the logo's folder
+    std::filesystem::path logoFile;  // also the window's icon
     // Offers the source choice (set to "local") when this folder exists.
     std::filesystem::path localFolderProbe = "./localFirmware";
     // Ends the message of FAIL 1.

@@ -8,9 +8,6 @@
 
 namespace app {
 
-// The sound file, found relative to the working directory.
-inline constexpr std::string_view kCompletedTone = "completed_tone.mp3";
-
 class SoundError : public support::ToolError {
 public:
     using support::ToolError::ToolError;

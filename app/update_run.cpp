@@ -231,7 +231,8 @@ std::optional<std::string> UpdateRun::detectSerialPort() {
 std::filesystem::path UpdateRun::fwPath() const { return fwPathFor(ui_.fwLocation()); }
 
 std::filesystem::path UpdateRun::fwPathFor(std::string_view source) const {
-    return settings_.BASE_DIR / (source == kSourceLocal ? kLocalFirmwareFolder : kDownloadedFirmwareFolder);
+    // The local source reads the very folder whose presence offered it.
+    return source == kSourceLocal ? settings_.localFolderProbe : settings_.BASE_DIR / kDownloadedFirmwareFolder;
 }
 
 }  // namespace app

@@ -34,7 +34,7 @@ public:
     // The robot's port name, or nothing after showing FAIL 7 (no robot port)
     // or FAIL 8 (more than one).
     std::optional<std::string> detectSerialPort();
-    // BASE_DIR joined with "localFirmware" for the local source, "downloadedFirmware" otherwise.
+    // The local firmware folder for the local source, BASE_DIR joined with "downloadedFirmware" otherwise.
     std::filesystem::path fwPath() const;
 
     bool running() const { return running_; }

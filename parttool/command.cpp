@@ -51,6 +51,7 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
     const std::string prog = argv.empty() ? "parttable" : std::filesystem::path(argv.front()).filename().string();
     cli::ArgumentParser parser(prog, sink,
                                {.description = "ESP32 partition table utility", .environment = context.env});
+    parser.addVersion(fmt::format("{} {}", prog, TOVIK_PARTTABLE_VERSION));
     parser.add({"--flash-size"})
         .help("Optional flash size limit, checks partition table fits in flash")
         .nargs(cli::Nargs::Optional)

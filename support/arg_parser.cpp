@@ -275,6 +275,13 @@ Argument& ArgumentParser::add(std::vector<std::string> names) {
     return *arguments_.back();
 }
 
+Argument& ArgumentParser::addVersion(std::string versionLine) {
+    Argument& version = add({"--version"});
+    version.nargs(Nargs::Zero).help("show the program's name and version and exit");
+    version.versionLine_ = std::move(versionLine);
+    return version;
+}
+
 void ArgumentParser::setEnvironment(const Environment& environment) {
     options_.environment = environment;
     for (auto& sub : subcommands_) sub.parser->setEnvironment(environment);
@@ -361,6 +368,10 @@ void ArgumentParser::store(Args& args, const Argument& arg, const std::vector<st
         printHelp();
         throw ExitRequest(0);
     }
+    if (arg.versionLine_) {
+        sink_.outLine(*arg.versionLine_);
+        throw ExitRequest(0);
+    }
     std::vector<std::string> texts = given;
     if (arg.normalize_) {
         for (auto& text : texts) text = arg.normalize_(text);
@@ -412,7 +423,7 @@ void ArgumentParser::store(Args& args, const Argument& arg, const std::vector<st
 void ArgumentParser::applyDefaults(Args& args, const std::vector<const Argument*>& seen) const {
     std::vector<std::string> missing;
     for (const auto& arg : arguments_) {
-        if (arg->isHelp_) continue;
+        if (arg->isHelp_ || arg->versionLine_) continue;
         if (std::find(seen.begin(), seen.end(), arg.get()) != seen.end()) continue;
         if (arg->required_ || (arg->positional() && (arg->nargs_ == Nargs::One || arg->nargs_ == Nargs::OneOrMore))) {
             missing.push_back(arg->displayName());

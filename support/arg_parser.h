@@ -8,7 +8,7 @@
 // defaults replaced by environment variables (converted like a typed value but
 // not tested against the choices); custom actions run while parsing; a usage
 // summary and a "prog: error: ..." line with exit status 2 on a usage error;
-// help with exit status 0; and parsing of the known options only, leaving the
+// help and --version with exit status 0; and parsing of the known options only, leaving the
 // rest for a second stage. No packaged library gives exactly this (CLI11, the
 // one Debian ships, has no prefix matching of long options, no multi-letter
 // single-dash options and its own error format), so this one small module
@@ -164,6 +164,7 @@ private:
     bool required_ = false;
     bool append_ = false;
     bool isHelp_ = false;
+    std::optional<std::string> versionLine_;
     Action action_;
 };
 
@@ -189,6 +190,10 @@ public:
     // Replaces the variables that environment defaults are taken from, here
     // and in every sub-command parser (also those added later).
     void setEnvironment(const Environment& environment);
+
+    // Adds --version: prints versionLine (such as "romlink 3.1") and ends
+    // with status 0, like help.
+    Argument& addVersion(std::string versionLine);
 
     // Declares that at most one of the named arguments (by destination) may be given.
     void mutuallyExclusive(std::vector<std::string> dests);

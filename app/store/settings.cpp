@@ -1,5 +1,5 @@
-// Settings from the file beside the program, the environment and the
-// command line.
+// The release store's settings from the settings files, the environment and
+// the command line.
 #include "app/store/settings.h"
 
 #include <curl/curl.h>
@@ -114,8 +114,7 @@ std::optional<std::string> readSettingsFile(const std::filesystem::path& path) {
     }
 }
 
-void applySettingsFile(const std::filesystem::path& baseDir, Settings& settings) {
-    const std::filesystem::path path = baseDir / kSettingsFileName;
+void applySettingsFile(const std::filesystem::path& path, Settings& settings) {
     const std::optional<std::string> file = readSettingsFile(path);
     if (!file) return;
     const std::string& bytes = *file;
@@ -146,7 +145,7 @@ void applySettingsFile(const std::filesystem::path& baseDir, Settings& settings)
         const std::string& text = value.get_ref<const std::string&>();
         if (name == "updateServer") settings.updateServer = checkUpdateServer(text, source);
         if (name == "userGuideSite") settings.userGuideSite = checkUserGuideSite(text, source);
-        if (name == "caBundle") settings.caBundle = text.empty() ? std::string() : (baseDir / text).string();
+        if (name == "caBundle") settings.caBundle = text.empty() ? std::string() : (path.parent_path() / text).string();
     }
 }
 
@@ -176,9 +175,9 @@ std::string checkUserGuideSite(std::string_view address, std::string_view source
     return checkAddress(address, source, {"http", "https"}, "an http or https address of a host");
 }
 
-Settings loadSettings(const std::filesystem::path& baseDir, const support::Environment& env) {
+Settings loadSettings(const std::vector<std::filesystem::path>& files, const support::Environment& env) {
     Settings settings;
-    applySettingsFile(baseDir, settings);
+    for (const auto& file : files) applySettingsFile(file, settings);
     if (auto value = nonEmpty(env, kUpdateServerVariable))
         settings.updateServer = checkUpdateServer(*value, kUpdateServerVariable);
     if (auto value = nonEmpty(env, kCaBundleVariable)) settings.caBundle = *value;

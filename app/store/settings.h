@@ -1,9 +1,10 @@
-// The updater's settings: where the update server is, which extra CA
+// The release store's settings: where the update server is, which extra CA
 // certificates to trust, and where the user guide lives.
 //
 // Each setting comes, from weakest to strongest, from its built-in default,
-// the settings file "tovik-updater.json" beside the program, an environment
-// variable, and a command-line option:
+// the settings files (in the order the caller lists them, later files
+// winning; see app/storage.h for which files the updater reads), an
+// environment variable, and a command-line option:
 //
 //     setting         file member       environment variable    option
 //     update server   "updateServer"    TOVIK_UPDATE_SERVER     --update-server URL
@@ -17,10 +18,10 @@
 //
 // The program's main reads them in that order:
 //
-//     app::store::Settings settings = app::store::loadSettings(baseDir, env);  // file, then environment
+//     app::store::Settings settings = app::store::loadSettings(files, env);  // files, then environment
 //     app::store::addSettingsOptions(parser);
 //     const auto args = parser.parse(argv);
-//     app::store::applySettingsOptions(args, settings);                      // command line
+//     app::store::applySettingsOptions(args, settings);                     // command line
 //
 // Addresses are checked where they are read: the update server must be an
 // https address of a host (a path below it is allowed), the user guide site
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/store/http_client.h"
 #include "support/arg_parser.h"
@@ -66,11 +68,11 @@ public:
     support::Severity severity() const override { return support::Severity::Fatal; }
 };
 
-// The defaults, replaced by the settings file in baseDir (when it exists)
-// and then by the environment. A relative "caBundle" in the file is taken
-// relative to baseDir. Throws SettingsError for a file that is not a JSON
-// object of known text members, or for an invalid address.
-Settings loadSettings(const std::filesystem::path& baseDir, const support::Environment& env);
+// The defaults, replaced by each of the settings files that exists, in
+// order, and then by the environment. A relative "caBundle" in a file is
+// taken relative to that file's folder. Throws SettingsError for a file that
+// is not a JSON object of known text members, or for an invalid address.
+Settings loadSettings(const std::vector<std::filesystem::path>& files, const support::Environment& env);
 
 // Adds --update-server, --ca-bundle and --user-guide-site to parser; invalid
 // addresses are usage errors there.

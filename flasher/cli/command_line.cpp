@@ -72,6 +72,7 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink, con
         ArgumentParser::Options{fmt::format("romlink v{} - ESP8266 ROM Bootloader Utility", support::kRomlinkVersion)});
     ArgumentParser& p = *parser;
     p.setEnvironment(environment);
+    p.addVersion(fmt::format("romlink {}", support::kRomlinkVersion));
 
     std::vector<std::string> chips = loader::chipOptionNames();
     chips.insert(chips.begin(), "auto");

@@ -33,6 +33,7 @@ void AppTest::SetUp() {
     std::filesystem::create_directories(base);
     std::filesystem::copy_file(std::filesystem::path(TOVIK_APP_ASSETS) / kLogoFile, base / kLogoFile);
     settings.BASE_DIR = base;
+    settings.logoFile = base / kLogoFile;
     settings.soundFile = base / kCompletedTone;
     settings.localFolderProbe = base / "no-local-folder";
     ports = {robotPort("/dev/ttyUSB0"), otherPort("/dev/ttyS0")};

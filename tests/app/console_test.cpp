@@ -44,6 +44,7 @@ protected:
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(base);
         settings.BASE_DIR = base;
+        settings.localFolderProbe = base / "localFirmware";
     }
     void TearDown() override { std::filesystem::remove_all(base); }
 

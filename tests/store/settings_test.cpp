@@ -1,5 +1,6 @@
-// The updater's settings: file beside the program, environment, command
-// line, each later source winning; bad values refused with their source.
+// The release store's settings: the settings files in order, the
+// environment, the command line, each later source winning; bad values
+// refused with their source.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@ using app::store::Settings;
 
 class SettingsSources : public ::testing::Test {
 protected:
-    Settings load(const support::Environment& env = {}) { return app::store::loadSettings(temp_.path(), env); }
+    Settings load(const support::Environment& env = {}) {
+        return app::store::loadSettings({temp_.path() / "tovik-updater.json"}, env);
+    }
     void writeSettings(const std::string& text) { writeFile(temp_.path() / "tovik-updater.json", text); }
 
     // The settings after the command line, with parse errors as text.
@@ -60,6 +63,30 @@ TEST_F(SettingsSources, LaterSourcesWin) {
     EXPECT_EQ(fromOptions.updateServer, "https://127.0.0.1:4443");
     EXPECT_EQ(fromOptions.caBundle, "my.pem");
     EXPECT_EQ(fromOptions.userGuideSite, "http://guide.example.org");
+}
+
+TEST_F(SettingsSources, LaterFilesWinMemberByMemberAndMissingFilesAreSkipped) {
+    const auto system = temp_.path() / "etc" / "tovik-updater.json";
+    const auto user = temp_.path() / "config" / "tovik-updater" / "tovik-updater.json";
+    std::filesystem::create_directories(system.parent_path());
+    std::filesystem::create_directories(user.parent_path());
+    writeFile(system, R"({"updateServer": "https://system.example.org", "caBundle": "system-ca.pem",
+                          "userGuideSite": "https://guide.example.org"})");
+    writeFile(user, R"({"updateServer": "https://user.example.org", "caBundle": "../user-ca.pem"})");
+    const Settings settings =
+        app::store::loadSettings({system, temp_.path() / "missing" / "tovik-updater.json", user}, {});
+    EXPECT_EQ(settings.updateServer, "https://user.example.org");
+    EXPECT_EQ(settings.userGuideSite, "https://guide.example.org");  // only the system file names it
+    // A relative CA bundle is taken from the folder of the file that names it.
+    EXPECT_EQ(settings.caBundle, (user.parent_path() / "../user-ca.pem").string());
+
+    writeFile(user, "{");  // a bad later file is refused, naming that file
+    try {
+        app::store::loadSettings({system, user}, {});
+        ADD_FAILURE() << "a broken user settings file was accepted";
+    } catch (const app::store::SettingsError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(user.string()));
+    }
 }
 
 TEST_F(SettingsSources, BadSettingsFilesAreRefusedNamingTheFile) {
