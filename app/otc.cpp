@@ -9,7 +9,8 @@ namespace app {
 
 std::unique_ptr<TkWindow> OTC::makeMaster(const WindowOptions& window) {
     auto master = std::make_unique<TkWindow>(window);
-    master->call({"wm", "geometry", ".", kWindowGeometry});
+    const std::string geometry = master->scaledText(kWindowWidth) + "x" + master->scaledText(kWindowHeight);
+    master->call({"wm", "geometry", ".", geometry});
     master->call({"wm", "title", ".", kWindowTitle});
     master->call({"wm", "resizable", ".", "0", "0"});
     return master;
@@ -22,9 +23,22 @@ OTC::OTC(const WindowOptions& window, AppSettings settings, Logger& log, UpdateS
       run_(*this, std::move(settings), std::move(stages), std::move(listPorts), sound) {
     std::error_code ignored;
     if (std::filesystem::exists(unfinishedMarker(), ignored)) LogOutputBox(kUnfinishedNote);
+    fitHeightToColumn();
 }
 
 std::filesystem::path OTC::unfinishedMarker() const { return run_.settings().BASE_DIR / kUnfinishedMarker; }
+
+void OTC::fitHeightToColumn() {
+    // With the source choice shown, the standard height leaves the status
+    // label short of its lines while the busy indicator shows.
+    TkWindow& w = master();
+    w.eval("update idletasks");
+    const int column = std::stoi(w.call({"winfo", "reqheight", widgets::leftFrame})) +
+                       std::stoi(w.call({"winfo", "reqheight", widgets::progressBar})) +
+                       2 * w.scaled(kProgressBarPadding);
+    if (column <= w.scaled(kWindowHeight)) return;
+    w.call({"wm", "geometry", ".", w.scaledText(kWindowWidth) + "x" + std::to_string(column)});
+}
 
 int OTC::tovikUpdate() {
     const int code = run_.tovikUpdate();

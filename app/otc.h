@@ -1,6 +1,8 @@
 // The updater application: the window with the update run behind its
-// button. Builds the top-level window ("800x450", "Tovik V2 Over the Cable
-// Updater") and the window on it, and runs one update per button press.
+// button. Builds the top-level window ("800x450" at 96 dpi, scaled with Tk's
+// scaling on finer screens, and taller where the left column needs it during
+// a run; "Tovik V2 Over the Cable Updater") and the window on it, and runs one
+// update per button press.
 // Closing the window during a run asks the user first; closing anyway asks
 // the run's stages to stop and closes the window once the run has ended.
 #pragma once
@@ -12,7 +14,9 @@
 
 namespace app {
 
-inline constexpr std::string_view kWindowGeometry = "800x450";
+// The window's size at 96 dpi.
+inline constexpr int kWindowWidth = 800;
+inline constexpr int kWindowHeight = 450;
 inline constexpr std::string_view kWindowTitle = "Tovik V2 Over the Cable Updater";
 // Kept in BASE_DIR when the window was closed during the flash stage, until
 // a run ends in view of the user; while it is there, each start says so.
@@ -42,6 +46,9 @@ protected:
 private:
     static std::unique_ptr<TkWindow> makeMaster(const WindowOptions& window);
     std::filesystem::path unfinishedMarker() const;
+    // Makes the window as tall as the left column asks for during a run
+    // (with the busy indicator), when that is more than the standard height.
+    void fitHeightToColumn();
 
     UpdateRun run_;
 };

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "app/failure_codes.h"
 #include "app/firmware_set.h"
@@ -75,11 +76,20 @@ void OTC_GUI::build(const GuiSettings& settings) {
     w.call({"ttk::style", "configure", "blue.Horizontal.TProgressbar", "-foreground", colours::kRunning, "-background",
             colours::kRunning});
 
-    // The logs on the right.
-    w.call({"frame", widgets::OutputFrame, "-height", "450", "-width", "800"});
+    // The verdict's font: the default one, larger and bold.
+    w.eval("font create ::tovik::verdictFont {*}[font actual TkDefaultFont]");
+    w.call({"font", "configure", "::tovik::verdictFont", "-size", "14", "-weight", "bold"});
+
+    // The logs on the right, each with its scrollbar.
+    w.call({"frame", widgets::OutputFrame, "-height", w.scaledText(450), "-width", w.scaledText(800)});
     w.call({"pack", widgets::OutputFrame, "-side", "right", "-fill", "both", "-expand", "1"});
-    w.call({"text", widgets::OutputBox, "-background", "white", "-state", "disabled"});
-    w.call({"text", widgets::verboseOutputBox, "-background", "white", "-state", "disabled"});
+    for (const auto& [box, bar] : {std::pair{widgets::OutputBox, widgets::OutputScrollbar},
+                                   std::pair{widgets::verboseOutputBox, widgets::verboseOutputScrollbar}}) {
+        w.call({"text", box, "-background", "white", "-state", "disabled", "-wrap", "word", "-yscrollcommand",
+                std::string(bar) + " set"});
+        w.call({"scrollbar", bar, "-orient", "vertical", "-width", w.scaledText(12), "-command",
+                std::string(box) + " yview"});
+    }
     w.setVar(std::string(variables::showVerboseOutput), "0");
     w.call({"checkbutton", widgets::verbosityCheckbox, "-text", "Show verbose output", "-variable",
             variables::showVerboseOutput, "-onvalue", "1", "-offvalue", "0", "-command", "::tovik::switchOutputBox"});
@@ -90,12 +100,13 @@ void OTC_GUI::build(const GuiSettings& settings) {
     w.call({"button", widgets::saveLogButton, "-text", "Save log\u2026", "-command", "::tovik::saveLog"});
     w.call({"pack", widgets::verbosityCheckbox, widgets::copyLogButton, widgets::saveLogButton, "-in",
             widgets::logActions, "-side", "left", "-padx", "5"});
+    w.call({"pack", widgets::OutputScrollbar, "-side", "right", "-fill", "y"});
     w.call({"pack", widgets::OutputBox, "-fill", "both", "-expand", "1"});
     handler_ = std::make_shared<TextBoxHandler>(verboseOutputBox_, std::string(LOG_FORMATTER));
     log_.addHandler(handler_);
 
     // The controls on the left, stacked from the top.
-    w.call({"frame", widgets::leftFrame, "-height", "450", "-width", "400"});
+    w.call({"frame", widgets::leftFrame, "-height", w.scaledText(450), "-width", w.scaledText(400)});
     // The column keeps its natural width; the logs take what is left (their
     // default size is wider than the window has room for).
     w.call({"pack", widgets::leftFrame, "-side", "left", "-fill", "y", "-before", widgets::OutputFrame});
@@ -115,15 +126,21 @@ void OTC_GUI::build(const GuiSettings& settings) {
     w.setVar(std::string(variables::servoForce), "0");
     w.call({"checkbutton", widgets::servoForceCheck, "-text", "Require servo update", "-variable",
             variables::servoForce, "-onvalue", "1", "-offvalue", "0"});
-    w.call({"pack", widgets::servoForceCheck, "-pady", "0 20"});
+    w.call({"pack", widgets::servoForceCheck, "-pady", "0 " + w.scaledText(20)});
 
-    // The logo at half size: every second pixel in each direction. The
-    // image lives in the interpreter as long as the label does.
+    // The logo at half size at 96 dpi (every second pixel in each
+    // direction), three quarters near 1.5 times that, whole near twice. The
+    // images live in the interpreter as long as the window does; the whole
+    // logo is the window's icon.
     const std::string logoPath = settings.logoFile.string();
     w.call({"image", "create", "photo", "::tovik::logoFile", "-file", logoPath});
     w.call({"image", "create", "photo", "::tovik::logo"});
-    w.call({"::tovik::logo", "copy", "::tovik::logoFile", "-subsample", "2", "2"});
-    w.call({"image", "delete", "::tovik::logoFile"});
+    const double scale = w.scale();
+    const auto [zoom, subsample] = scale < 1.25   ? std::pair{"1", "2"}
+                                   : scale < 1.75 ? std::pair{"3", "4"}
+                                                  : std::pair{"1", "1"};
+    w.call({"::tovik::logo", "copy", "::tovik::logoFile", "-zoom", zoom, zoom, "-subsample", subsample, subsample});
+    w.call({"wm", "iconphoto", ".", "-default", "::tovik::logoFile"});
     w.call({"label", widgets::imageLabel, "-image", "::tovik::logo"});
     w.call({"pack", widgets::imageLabel});
 
@@ -134,9 +151,9 @@ void OTC_GUI::build(const GuiSettings& settings) {
     w.call({"button", widgets::testButton, "-text", "Update Tovik", "-height", "3", "-width", "10", "-command",
             "::tovik::update"});
     w.call({"pack", widgets::testButton});
-    w.call({"label", widgets::Status, "-width", "20", "-height", "3", "-text", ""});
+    w.call({"label", widgets::Status, "-width", "20", "-height", "3", "-text", "", "-font", "::tovik::verdictFont"});
     w.call({"pack", widgets::Status, "-side", "bottom"});
-    w.call({"ttk::progressbar", widgets::progressBar, "-orient", "horizontal", "-length", "100", "-mode",
+    w.call({"ttk::progressbar", widgets::progressBar, "-orient", "horizontal", "-length", w.scaledText(100), "-mode",
             "indeterminate", "-style", "blue.Horizontal.TProgressbar"});
 
     w.eval("wm protocol . WM_DELETE_WINDOW ::tovik::close");
@@ -186,7 +203,8 @@ void OTC_GUI::setUpdateButtonState(ButtonState state) {
 }
 
 void OTC_GUI::startProgressBar() {
-    master_->call({"pack", widgets::progressBar, "-after", widgets::testButton, "-pady", "20"});
+    master_->call({"pack", widgets::progressBar, "-after", widgets::testButton, "-pady",
+                   master_->scaledText(kProgressBarPadding)});
     master_->call({widgets::progressBar, "start"});
 }
 
@@ -209,7 +227,10 @@ void OTC_GUI::switchOutputBox() {
     const bool verbose = master_->getVar(std::string(variables::showVerboseOutput)) == "1";
     const std::string_view shown = verbose ? widgets::verboseOutputBox : widgets::OutputBox;
     const std::string_view hidden = verbose ? widgets::OutputBox : widgets::verboseOutputBox;
-    master_->call({"pack", "forget", hidden});
+    const std::string_view shownBar = verbose ? widgets::verboseOutputScrollbar : widgets::OutputScrollbar;
+    const std::string_view hiddenBar = verbose ? widgets::OutputScrollbar : widgets::verboseOutputScrollbar;
+    master_->call({"pack", "forget", hidden, hiddenBar});
+    master_->call({"pack", shownBar, "-side", "right", "-fill", "y"});
     master_->call({"pack", shown, "-fill", "both", "-expand", "1"});
 }
 

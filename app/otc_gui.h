@@ -1,7 +1,11 @@
 // The updater's window: the firmware source choice, the servo option, the
 // logo, name and version, the update button, the busy indicator and the
-// status label on the left; the user log and the verbose log (one shown at a
-// time, with the check box that switches them) on the right. It is the
+// status label (the verdict, in a larger bold font) on the left; the user log
+// and the verbose log (one shown at a time, with the check box that switches
+// them; each wraps at word boundaries and has its scrollbar) on the right.
+// Sizes are given for 96 dpi and scaled with Tk's scaling (TkWindow::scale);
+// the logo, which is also the window's icon, is shown at 128, 192 or 256
+// pixels as the scale nears 1, 1.5 or 2. It is the
 // window's implementation of the UI an update run talks to.
 #pragma once
 
@@ -26,6 +30,8 @@ namespace widgets {
 inline constexpr std::string_view OutputFrame = ".outputFrame";
 inline constexpr std::string_view OutputBox = ".outputFrame.outputBox";
 inline constexpr std::string_view verboseOutputBox = ".outputFrame.verboseOutputBox";
+inline constexpr std::string_view OutputScrollbar = ".outputFrame.outputScrollbar";
+inline constexpr std::string_view verboseOutputScrollbar = ".outputFrame.verboseOutputScrollbar";
 inline constexpr std::string_view verbosityCheckbox = ".outputFrame.verbosityCheckbox";
 inline constexpr std::string_view logActions = ".outputFrame.logActions";
 inline constexpr std::string_view copyLogButton = ".outputFrame.copyLogButton";
@@ -56,6 +62,9 @@ inline constexpr std::string_view kRunning = "#37abc8";
 inline constexpr std::string_view kPassed = "#2efc00";
 inline constexpr std::string_view kFailed = "#fc0313";
 }  // namespace colours
+
+// The room above and below the busy indicator, at 96 dpi.
+inline constexpr int kProgressBarPadding = 20;
 
 struct GuiSettings {
     std::filesystem::path logoFile;  // also the window's icon

@@ -4,6 +4,8 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/tcl_text.h"
@@ -78,6 +80,9 @@ TkWindow::TkWindow(const WindowOptions& options)
     updateScript_ = Tcl_NewStringObj("update", -1);
     Tcl_IncrRefCount(updateScript_);
     try {
+        // Set before any font is used: the fonts' point sizes follow it.
+        if (options.scaling > 0) call({"tk", "scaling", std::to_string(options.scaling)});
+        scale_ = std::max(1.0, std::stod(eval("tk scaling")) / kStandardScaling);
         eval("namespace eval ::tovik {}");
         createCommand("::tovik::destroyed", [this](const std::vector<std::string>& args) {
             if (args.size() > 1 && args[1] == ".") destroyed_ = true;
@@ -109,6 +114,10 @@ TkWindow::~TkWindow() {
     }
     Tcl_DecrRefCount(updateScript_);
     Tcl_DeleteInterp(interp_);
+}
+
+int TkWindow::scaled(int standardPixels) const {
+    return static_cast<int>(std::lround(standardPixels * scale_));
 }
 
 void TkWindow::fail(std::string_view what) {

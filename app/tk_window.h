@@ -36,7 +36,13 @@ public:
 
 struct WindowOptions {
     std::string display;  // X display such as ":1"; empty: the one the environment names
+    // Tk's scaling in pixels per point (96 dpi is 96/72); 0: as Tk finds it
+    // from the display.
+    double scaling = 0;
 };
+
+// Pixels per point at the standard 96 dpi for which the window's sizes are given.
+inline constexpr double kStandardScaling = 96.0 / 72.0;
 
 class TkWindow {
 public:
@@ -58,6 +64,14 @@ public:
     void createCommand(const std::string& name, Command command);
     // Where background errors (failures inside event handlers) are reported.
     void onBackgroundError(std::function<void(const std::string& message)> handler);
+
+    // The factor by which the window's sizes, given for 96 dpi, are scaled:
+    // Tk's scaling against the standard one, never below 1 (on a coarser
+    // screen the fonts shrink and the standard sizes still hold them).
+    double scale() const { return scale_; }
+    // A size of the standard layout in pixels at this window's scale.
+    int scaled(int standardPixels) const;
+    std::string scaledText(int standardPixels) const { return std::to_string(scaled(standardPixels)); }
 
     std::string getVar(const std::string& name) const;
     void setVar(const std::string& name, std::string_view value);
@@ -88,6 +102,7 @@ private:
     std::thread::id thread_;
     Tcl_ThreadId_* tclThread_ = nullptr;
     bool destroyed_ = false;
+    double scale_ = 1;
     std::map<std::string, std::unique_ptr<Command>> commands_;
     std::function<void(const std::string&)> backgroundError_;
 

@@ -68,7 +68,7 @@ UpdateStages AppTest::passingStages() {
 }
 
 OTC& AppTest::makeApp(UpdateStages stages) {
-    app = std::make_unique<OTC>(WindowOptions{sharedDisplay()}, settings, log, std::move(stages),
+    app = std::make_unique<OTC>(WindowOptions{sharedDisplay(), scaling}, settings, log, std::move(stages),
                                 [this] { return ports; }, *sound);
     app->setDialogs({.askYesNo =
                          [this](const std::string&, const std::string& message) {

@@ -61,6 +61,7 @@ protected:
     std::vector<std::string> records(const std::string& level);
 
     std::filesystem::path base;  // BASE_DIR of the app under test
+    double scaling = 0;          // Tk's scaling for the window; 0: the display's (96 dpi)
     AppSettings settings;
     Logger log;
     SilentSound silent;

@@ -1,5 +1,6 @@
 // A virtual X display for the window tests: an Xvfb server started by the
-// test process itself on a free display number, ended with the process.
+// test process itself on a free display number, ended with the process. Its
+// screen is 1920x1080 at 96 dpi: room for the window at twice its standard size.
 #pragma once
 
 #include <sys/types.h>

@@ -1,10 +1,13 @@
 // The window as a person sees it: screenshots at idle, during a run and at
-// each verdict, read pixel by pixel; the two logs and their switch; the
+// each verdict, read pixel by pixel; the window at 96, 144 and 192 dpi with
+// nothing clipped; the two logs, their scrollbars and their switch; the
 // source controls; text from other threads.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "app/failure_codes.h"
@@ -16,8 +19,10 @@ namespace {
 
 using testing_support::AppTest;
 using testing_support::Image;
+using testing_support::Rect;
 using testing_support::rgbOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class WindowTest : public AppTest {
 protected:
@@ -196,6 +201,109 @@ TEST_F(WindowTest, TextHandedOverWhileTheEventLoopWaitsIsShown) {
     app->mainloop();  // ends when the handed-over work closes the window
     producer.join();
     EXPECT_EQ(app->outputdata(), "from the reader");
+}
+
+// The window at 96, 144 and 192 dpi: its size follows Tk's scaling, and no
+// label, button or check box is given less room than its text asks for,
+// neither at rest with a verdict nor during a run with the busy indicator.
+// Screenshots: screenshots/window-96dpi.png, -144dpi.png, -192dpi.png.
+class ScaledWindowTest : public WindowTest, public ::testing::WithParamInterface<int> {
+protected:
+    // Every text-bearing widget below `parent` that is smaller than it asks
+    // to be or reaches out of the window, with its sizes.
+    std::vector<std::string> clippedWidgets(const std::string& parent = ".") {
+        TkWindow& w = app->master();
+        w.eval("update");
+        const Rect window = geometryOf(".");
+        std::vector<std::string> clipped;
+        std::istringstream children(w.call({"winfo", "children", parent}));
+        for (std::string child; children >> child;) {
+            const auto more = clippedWidgets(child);
+            clipped.insert(clipped.end(), more.begin(), more.end());
+            const std::string kind = w.call({"winfo", "class", child});
+            if (kind != "Label" && kind != "Button" && kind != "Checkbutton" && kind != "Radiobutton") continue;
+            if (w.call({"winfo", "manager", child}).empty()) continue;  // not placed in the window now
+            if (!mapped(child)) {
+                clipped.push_back(child + " is placed but not shown: no room is left for it");
+                continue;
+            }
+            const Rect given = geometryOf(child);
+            const int wanted = std::stoi(w.call({"winfo", "reqwidth", child}));
+            const int wantedHeight = std::stoi(w.call({"winfo", "reqheight", child}));
+            if (given.width < wanted || given.height < wantedHeight || given.x + given.width > window.x + window.width ||
+                given.y + given.height > window.y + window.height) {
+                clipped.push_back(child + " is " + std::to_string(given.width) + "x" + std::to_string(given.height) +
+                                  " at +" + std::to_string(given.x - window.x) + "+" +
+                                  std::to_string(given.y - window.y) + ", asks for " + std::to_string(wanted) + "x" +
+                                  std::to_string(wantedHeight));
+            }
+        }
+        return clipped;
+    }
+};
+
+TEST_P(ScaledWindowTest, NothingIsClippedAndTheWindowScalesWithTk) {
+    const int dpi = GetParam();
+    scaling = dpi / 72.0;
+    std::filesystem::create_directories(base / "localFirmware");  // the source controls show too
+    settings.localFolderProbe = base / "localFirmware";
+    auto stages = passingStages();
+    std::vector<std::string> clippedDuringRun;
+    stages.espFlash = [&](StageContext& stage, const std::string&) {
+        stage.ui.pump();
+        clippedDuringRun = clippedWidgets();
+        return 0;
+    };
+    makeApp(std::move(stages));
+    TkWindow& w = app->master();
+    const double scale = std::max(1.0, std::stod(w.call({"tk", "scaling"})) / (96.0 / 72.0));
+    EXPECT_NEAR(scale, dpi / 96.0, 0.01);
+    EXPECT_EQ(w.call({"winfo", "width", "."}), std::to_string(std::lround(800 * scale)));
+    // With the source choice shown the column needs more than the standard
+    // height during a run, and the window grows to it.
+    EXPECT_GE(std::stoi(w.call({"winfo", "height", "."})), std::lround(450 * scale));
+    EXPECT_EQ(w.call({"image", "width", "::tovik::logo"}), std::to_string(dpi == 96 ? 128 : dpi == 144 ? 192 : 256));
+
+    w.call({widgets::fwSelectRadioRemote, "invoke"});
+    app->master().call({widgets::testButton, "invoke"});
+    EXPECT_EQ(statusText(), "PASS");
+    app->LogOutputBox("A long line of the user log wraps at word boundaries instead of running out of the box, "
+                      "so that every word of it stays in sight without scrolling sideways.");
+    EXPECT_THAT(clippedDuringRun, ::testing::IsEmpty()) << "during the run at " << dpi << " dpi";
+    EXPECT_THAT(clippedWidgets(), ::testing::IsEmpty()) << "with the verdict at " << dpi << " dpi";
+    takeScreenshot("window-" + std::to_string(dpi) + "dpi");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, ScaledWindowTest, ::testing::Values(96, 144, 192),
+                         [](const ::testing::TestParamInfo<int>& param) { return std::to_string(param.param) + "dpi"; });
+
+TEST_F(WindowTest, TheLogsWrapAtWordsAndScrollAndTheVerdictIsLargeAndBold) {
+    makeApp(passingStages());
+    TkWindow& w = app->master();
+    for (const auto& [box, bar] : {std::pair{widgets::OutputBox, widgets::OutputScrollbar},
+                                   std::pair{widgets::verboseOutputBox, widgets::verboseOutputScrollbar}}) {
+        EXPECT_EQ(w.call({box, "cget", "-wrap"}), "word") << box;
+        EXPECT_EQ(w.call({box, "cget", "-yscrollcommand"}), std::string(bar) + " set") << box;
+        EXPECT_EQ(w.call({bar, "cget", "-command"}), std::string(box) + " yview") << bar;
+    }
+    EXPECT_TRUE(mapped(widgets::OutputScrollbar));
+    EXPECT_FALSE(mapped(widgets::verboseOutputScrollbar));
+    w.call({widgets::verbosityCheckbox, "invoke"});
+    EXPECT_TRUE(mapped(widgets::verboseOutputScrollbar));
+    EXPECT_FALSE(mapped(widgets::OutputScrollbar));
+
+    for (int i = 0; i < 100; ++i) app->LogOutputBox("line " + std::to_string(i));
+    w.call({widgets::verbosityCheckbox, "invoke"});
+    w.eval("update");
+    const std::string view = w.call({widgets::OutputScrollbar, "get"});
+    EXPECT_THAT(view, ::testing::EndsWith(" 1.0")) << "the user log shows its end";
+    EXPECT_THAT(view, Not(::testing::StartsWith("0.0 "))) << "and scrolls: its start is out of sight";
+
+    const std::string font = w.call({widgets::Status, "cget", "-font"});
+    EXPECT_EQ(w.call({"font", "actual", font, "-weight"}), "bold");
+    EXPECT_GT(std::stoi(w.call({"font", "metrics", font, "-linespace"})),
+              std::stoi(w.call({"font", "metrics", "TkDefaultFont", "-linespace"})));
+    EXPECT_EQ(w.call({"image", "width", "::tovik::logoFile"}), "256") << "the whole logo stays as the window's icon";
 }
 
 TEST_F(WindowTest, AMissingLogoMeansNoWindow) {
