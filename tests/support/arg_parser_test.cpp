@@ -158,6 +158,24 @@ TEST(ArgumentParser, HelpGoesToStandardOutputWithStatusZero) {
     EXPECT_EQ(sub.sink.out().rfind("usage: tool write_flash [-h]", 0), 0u) << sub.sink.out();
 }
 
+TEST(ArgumentParser, VersionPrintsOneLineWithStatusZeroBeforeAnyCheck) {
+    CapturingSink sink;
+    ArgumentParser parser("tool", sink);
+    parser.addVersion("tool 3.1");
+    parser.add({"--port"}).required();
+    parser.addSubcommands("operation", "commands");
+    parser.addSubcommand("read_mem", "Read memory").add({"address"});
+    try {
+        parser.parse({"--version"});  // neither the required option nor a sub-command
+        ADD_FAILURE() << "--version did not end the parse";
+    } catch (const ExitRequest& request) {
+        EXPECT_EQ(request.status(), 0);
+    }
+    EXPECT_EQ(sink.out(), "tool 3.1\n");
+    EXPECT_EQ(sink.err(), "");
+    EXPECT_NE(parser.formatHelp().find("--version"), std::string::npos);
+}
+
 TEST(ArgumentParser, SubcommandOwnsEverythingAfterItsName) {
     FlasherLikeParser tool;
     // -p is the port before the sub-command and --no-progress after it;
