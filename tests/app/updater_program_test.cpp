@@ -1,8 +1,9 @@
 // The tovik-updater program with its real stages, started as a production
 // line starts it: one console run that finds the simulated robot through the
 // ports file named by --ports-file or TOVIK_PORTS_FILE, reads its board
-// revision over rfc2217:// and converts the local release's partition table,
-// which lacks the SPIFFS partition (FAIL 2 before the flasher runs).
+// revision over rfc2217:// and converts the partition table of the local
+// release in ./localFirmware of the folder it was started in (not beside the
+// program), which lacks the SPIFFS partition (FAIL 2 before the flasher runs).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ struct Finished {
     std::string output;  // standard output and standard error, interleaved
 };
 
-Finished runUpdater(const std::filesystem::path& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& extraEnvironment) {
+Finished runUpdater(const std::filesystem::path& program, const std::filesystem::path& workingDir,
+                    const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -38,6 +39,7 @@ Finished runUpdater(const std::filesystem::path& program, const std::vector<std:
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
     std::vector<std::string> words = {program.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -71,11 +73,13 @@ TEST(UpdaterProgram, FindsTheSimulatedRobotThroughItsPortsFile) {
     sim::Scenario scenario;
     scenario.efuse.chipVerRev2 = true;
     testing_support::SimulatedChip chip(scenario);
-    // The program in a folder of its own, with the local release beside it.
+    // The program in a folder of its own, started in another folder that
+    // holds the local release: the run reads the local folder it was offered.
     const testing_support::TempFolder folder("program");
+    const testing_support::TempFolder work("work");
     const auto program = folder.path / "tovik-updater";
     std::filesystem::copy_file(TOVIK_UPDATER_PROGRAM, program);
-    testing_support::writeRelease(folder.path / "localFirmware" / "rev2", testing_support::kPartitionsWithoutSpiffs);
+    testing_support::writeRelease(work.path / "localFirmware" / "rev2", testing_support::kPartitionsWithoutSpiffs);
     const std::string portsFile = (folder.path / "ports.json").string();
     sim::publishPort(portsFile, {chip.url(), std::string(sim::kRobotPortDescription), sim::kRobotPortProductId,
                                  sim::kRobotPortVendorId});
@@ -88,7 +92,7 @@ TEST(UpdaterProgram, FindsTheSimulatedRobotThroughItsPortsFile) {
         {{"--console", "--verbose", "--source", "local"}, {"TOVIK_PORTS_FILE=" + portsFile}},
     };
     for (const Case& c : cases) {
-        const Finished finished = runUpdater(program, c.args, c.environment);
+        const Finished finished = runUpdater(program, work.path, c.args, c.environment);
         EXPECT_EQ(finished.status, 2) << finished.output;
         EXPECT_THAT(finished.output, HasSubstr("Reading EFUSES from port " + chip.url() + " (baudrate=115200)"));
         EXPECT_THAT(finished.output, HasSubstr("INFO:TovikV2OTC: Detected ZEM revision: 2\n"));
@@ -98,7 +102,7 @@ TEST(UpdaterProgram, FindsTheSimulatedRobotThroughItsPortsFile) {
     EXPECT_EQ(chip.server->connectionsAccepted(), 2u);  // the two probes; the flasher never ran
     // An empty list: no robot.
     sim::withdrawPort(portsFile, chip.url());
-    const Finished none = runUpdater(program, {"--console", "--ports-file", portsFile}, {});
+    const Finished none = runUpdater(program, work.path, {"--console", "--ports-file", portsFile}, {});
     EXPECT_EQ(none.status, 7) << none.output;
 }
 
