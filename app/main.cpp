@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         parser.add({"--verbose"}).storeTrue().help("with --console: also print the verbose log on standard error");
         parser.add({"--source"})
             .choices({"local", "remote"})
-            .help("with --console: where the firmware comes from (default: local when ./localFirmware exists; a local run reads that folder)");
+            .help("with --console: where the firmware comes from (default: local when ./localFirmware exists; "
+                  "a local run reads that folder)");
         parser.add({"--require-servo-update"})
             .storeTrue()
             .dest("servo_force")

@@ -230,8 +230,9 @@ protected:
             const Rect given = geometryOf(child);
             const int wanted = std::stoi(w.call({"winfo", "reqwidth", child}));
             const int wantedHeight = std::stoi(w.call({"winfo", "reqheight", child}));
-            if (given.width < wanted || given.height < wantedHeight || given.x + given.width > window.x + window.width ||
-                given.y + given.height > window.y + window.height) {
+            const bool outside = given.x + given.width > window.x + window.width ||
+                                 given.y + given.height > window.y + window.height;
+            if (given.width < wanted || given.height < wantedHeight || outside) {
                 clipped.push_back(child + " is " + std::to_string(given.width) + "x" + std::to_string(given.height) +
                                   " at +" + std::to_string(given.x - window.x) + "+" +
                                   std::to_string(given.y - window.y) + ", asks for " + std::to_string(wanted) + "x" +
@@ -275,7 +276,9 @@ TEST_P(ScaledWindowTest, NothingIsClippedAndTheWindowScalesWithTk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, ScaledWindowTest, ::testing::Values(96, 144, 192),
-                         [](const ::testing::TestParamInfo<int>& param) { return std::to_string(param.param) + "dpi"; });
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::to_string(param.param) + "dpi";
+                         });
 
 TEST_F(WindowTest, TheLogsWrapAtWordsAndScrollAndTheVerdictIsLargeAndBold) {
     makeApp(passingStages());

@@ -57,7 +57,8 @@ for program in tovik-updater romlink parttable romwick; do
   line=$(ASAN_OPTIONS=detect_leaks=0 "$root/usr/bin/$program" --version)
   [[ "$line" == "$program "[0-9]* && "$line" != *$'\n'* ]] || fail "$program --version printed '$line'"
 done
-[[ "$("$root/usr/bin/tovik-updater" --version)" == "tovik-updater $version" ]] || fail "the updater's version is not the package's"
+[[ "$("$root/usr/bin/tovik-updater" --version)" == "tovik-updater $version" ]] ||
+  fail "the updater's version is not the package's"
 chmod -R a-w "$root"
 before=$(cd "$root" && find . -printf '%p %s %T@\n' | sort)
 
@@ -109,5 +110,8 @@ if (( EUID == 0 )); then
   [[ "$(stat -c %U "$data/ZEM2FirmwareIDF.bin")" == "$user" ]] || fail "the firmware is not the user's own"
 fi
 after=$(cd "$root" && find . -printf '%p %s %T@\n' | sort)
-[[ "$before" == "$after" ]] || { diff <(echo "$before") <(echo "$after") || true; fail "something was written beside the program"; }
+if [[ "$before" != "$after" ]]; then
+  diff <(echo "$before") <(echo "$after") || true
+  fail "something was written beside the program"
+fi
 echo "PASSED: the installed updater kept its firmware in $home/.local/share/tovik-updater"
