@@ -45,10 +45,10 @@ dpkg-deb -f "$deb" Depends | grep -q 'libtk8.6' || fail "the dependencies were n
 echo "Package: $(basename "$deb")"
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$'
 
-echo "lintian:"
-lintian_status=0
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || lintian_status=${PIPESTATUS[0]}
-((lintian_status == 0)) || fail "lintian reports errors"
+# lintian checks the package while the updater runs; its verdict is read at the end.
+lintian --fail-on error "$deb" >"$scratch/lintian.out" 2>&1 &
+lintian_pid=$!
+pids+=("$lintian_pid")
 
 # ---- The package unpacked into a scratch root, its program folder read-only.
 root="$scratch/root"
@@ -114,4 +114,9 @@ if [[ "$before" != "$after" ]]; then
   diff <(echo "$before") <(echo "$after") || true
   fail "something was written beside the program"
 fi
+lintian_status=0
+wait "$lintian_pid" || lintian_status=$?
+echo "lintian:"
+grep -v 'running with root privileges' "$scratch/lintian.out" || true
+((lintian_status == 0)) || fail "lintian reports errors"
 echo "PASSED: the installed updater kept its firmware in $home/.local/share/tovik-updater"
