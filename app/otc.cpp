@@ -46,6 +46,8 @@ int OTC::tovikUpdate() {
     if (run_.cancelled() && run_.flashStarted()) {
         // Closed during the flash stage: the robot may not start, and the next start says so.
         try {
+            // An installed updater's data folder exists only once it has downloaded something.
+            std::filesystem::create_directories(run_.settings().BASE_DIR, ignored);
             support::writeFileAtomically(unfinishedMarker().string(), "The window was closed during the flash stage.\n");
         } catch (const support::ToolError& error) {
             _log().warning(std::string("Could not note that the update did not finish: ") + error.what());

@@ -61,8 +61,12 @@ UpdaterPlaces findPlaces(const std::filesystem::path& programDir, const std::fil
     places.localFolder = (workingDir / kLocalFirmwareFolder).lexically_normal();
 
     places.settingsFiles.emplace_back(kSystemSettingsFile);
-    if (auto config = userFolder(env, "XDG_CONFIG_HOME", ".config"))
-        places.settingsFiles.push_back(*config / kDataFolderName / store::kSettingsFileName);
+    // The user's settings file, when its folder is one this user may enter: a
+    // HOME that names another user's home (kept through sudo, say) has none.
+    if (auto config = userFolder(env, "XDG_CONFIG_HOME", ".config")) {
+        const std::filesystem::path folder = *config / kDataFolderName;
+        if (::access(folder.c_str(), X_OK) == 0) places.settingsFiles.push_back(folder / store::kSettingsFileName);
+    }
 
     if (places.portable) {
         places.firmwareDir = programDir;

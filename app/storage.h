@@ -3,23 +3,22 @@
 // A portable copy is the program with its logo beside it in a folder its user
 // may write (an unpacked copy, the demo, the build folder): it keeps today's
 // layout beside the program. Any other program, such as one installed by the
-// package in a root-owned folder, is an installed one:
+// package in a root-owned folder, is an installed one.
 //
-//     what                     portable copy                installed program
-//     firmware folders         beside the program           $XDG_DATA_HOME/tovik-updater
-//                                                           (default ~/.local/share/tovik-updater)
-//     logo and tone            beside the program, else the installed data folder
-//                              (../share/tovik-updater from the program's folder)
-//     settings files, weakest  /etc/tovik-updater.json,     /etc/tovik-updater.json,
-//     first (later wins)       $XDG_CONFIG_HOME/tovik-updater/tovik-updater.json
-//                              (default ~/.config/...),     (default ~/.config/...)
-//                              tovik-updater.json beside
-//                              the program
-//     local firmware folder    ./localFirmware in the working directory: offered when
-//                              it exists, and the folder a local run reads
+// - Firmware folders: beside a portable copy; for an installed program in
+//   $XDG_DATA_HOME/tovik-updater (default ~/.local/share/tovik-updater).
+// - Logo and tone: beside the program, else in the installed data folder
+//   (../share/tovik-updater from the program's folder).
+// - Settings files, weakest first (a later one wins): /etc/tovik-updater.json;
+//   $XDG_CONFIG_HOME/tovik-updater/tovik-updater.json (default
+//   ~/.config/...), listed only when the user may enter its folder (a HOME
+//   kept from another user through sudo names none); and for a portable copy
+//   tovik-updater.json beside the program.
+// - Local firmware folder: ./localFirmware in the working directory, made
+//   absolute at start: the local source is offered when it exists, and a
+//   local run reads that very folder.
 //
-// Nothing is looked up through the working directory except the local
-// firmware folder, and that one is made absolute when the program starts.
+// Nothing else is looked up through the working directory.
 #pragma once
 
 #include <filesystem>

@@ -54,7 +54,11 @@ protected:
         touch(root / "usr" / "share" / "tovik-updater" / kCompletedTone);
         return root / "usr" / "bin";
     }
-    support::Environment home() const { return support::Environment({{"HOME", (root / "home").string()}}); }
+    // A home with the user's settings folder in it.
+    support::Environment home() const {
+        fs::create_directories(root / "home" / ".config" / "tovik-updater");
+        return support::Environment({{"HOME", (root / "home").string()}});
+    }
 
     fs::path root;
 };
@@ -82,6 +86,8 @@ TEST_F(StorageTest, AnInstalledProgramUsesTheUsersFoldersAndTheInstalledData) {
         fs::path userSettings;
     };
     const fs::path h = root / "home";
+    fs::create_directories(h / ".config" / "tovik-updater");
+    fs::create_directories(root / "config" / "tovik-updater");
     const std::vector<Case> cases = {
         {"HOME only", home(), h / ".local/share/tovik-updater", h / ".config/tovik-updater/tovik-updater.json"},
         {"XDG folders",
@@ -112,6 +118,14 @@ TEST_F(StorageTest, AProgramFolderTheUserCannotWriteIsNoPortableCopy) {
     EXPECT_FALSE(places.portable);
     EXPECT_EQ(places.firmwareDir, root / "home" / ".local/share/tovik-updater");
     EXPECT_EQ(places.logoFile, dir / kLogoFile);  // still beside the program
+}
+
+TEST_F(StorageTest, AUserSettingsFolderThatIsMissingIsNotListed) {
+    const fs::path bin = installedProgram();
+    const UpdaterPlaces places =
+        findPlaces(bin, root / "work", support::Environment({{"HOME", (root / "elsewhere").string()}}));
+    EXPECT_THAT(places.settingsFiles, ElementsAre(fs::path("/etc/tovik-updater.json")));
+    EXPECT_EQ(places.firmwareDir, root / "elsewhere" / ".local/share/tovik-updater");
 }
 
 TEST_F(StorageTest, AnInstalledProgramWithoutAHomeSaysWhatToSet) {

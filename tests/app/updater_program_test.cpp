@@ -142,7 +142,7 @@ TEST(UpdaterProgram, ARobotPortItCannotOpenIsNamedWithTheCauseAndTheNextStep) {
         const int held = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-        const Finished busy = runUpdater(program, {"--console", "--ports-file", portsFile}, {});
+        const Finished busy = runUpdater(program, folder.path, {"--console", "--ports-file", portsFile}, {});
         EXPECT_EQ(busy.status, 10) << busy.output;
         EXPECT_THAT(busy.output, HasSubstr(probeFailed + "Another program has the port open: close it"));
         ::close(held);
@@ -161,7 +161,7 @@ TEST(UpdaterProgram, ARobotPortItCannotOpenIsNamedWithTheCauseAndTheNextStep) {
             args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
             runAs = "/usr/bin/setpriv";
         }
-        const Finished denied = runUpdater(runAs, args, {});
+        const Finished denied = runUpdater(runAs, folder.path, args, {});
         EXPECT_EQ(denied.status, 10) << denied.output;
         EXPECT_THAT(denied.output, HasSubstr(probeFailed + "This user may not open " + terminal.name() +
                                              ". Add yourself to the group '"));
