@@ -99,7 +99,9 @@ void OTC_GUI::build(const GuiSettings& settings) {
     w.call({"button", widgets::copyLogButton, "-text", "Copy log", "-command", "::tovik::copyLog"});
     w.call({"button", widgets::saveLogButton, "-text", "Save log\u2026", "-command", "::tovik::saveLog"});
     w.call({"pack", widgets::verbosityCheckbox, widgets::copyLogButton, widgets::saveLogButton, "-in",
-            widgets::logActions, "-side", "left", "-padx", "5"});
+            widgets::logActions, "-side", "left", "-padx", w.scaledText(5)});
+    // Made before the row's frame, the switch would be drawn under it.
+    w.call({"raise", widgets::verbosityCheckbox, widgets::logActions});
     w.call({"pack", widgets::OutputScrollbar, "-side", "right", "-fill", "y"});
     w.call({"pack", widgets::OutputBox, "-fill", "both", "-expand", "1"});
     handler_ = std::make_shared<TextBoxHandler>(verboseOutputBox_, std::string(LOG_FORMATTER));

@@ -210,7 +210,8 @@ TEST_F(WindowTest, TextHandedOverWhileTheEventLoopWaitsIsShown) {
 class ScaledWindowTest : public WindowTest, public ::testing::WithParamInterface<int> {
 protected:
     // Every text-bearing widget below `parent` that is smaller than it asks
-    // to be or reaches out of the window, with its sizes.
+    // to be, reaches out of the window or lies under another widget, with its
+    // sizes.
     std::vector<std::string> clippedWidgets(const std::string& parent = ".") {
         TkWindow& w = app->master();
         w.eval("update");
@@ -232,6 +233,9 @@ protected:
             const int wantedHeight = std::stoi(w.call({"winfo", "reqheight", child}));
             const bool outside = given.x + given.width > window.x + window.width ||
                                  given.y + given.height > window.y + window.height;
+            const std::string atCentre = w.call({"winfo", "containing", std::to_string(given.x + given.width / 2),
+                                                 std::to_string(given.y + given.height / 2)});
+            if (atCentre != child) clipped.push_back(child + " is drawn under " + atCentre);
             if (given.width < wanted || given.height < wantedHeight || outside) {
                 clipped.push_back(child + " is " + std::to_string(given.width) + "x" + std::to_string(given.height) +
                                   " at +" + std::to_string(given.x - window.x) + "+" +
