@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/failure_codes.h"
-#include "app/firmware_set.h"
+#include "app/store/firmware_set.h"
 #include "app/version.h"
 #include "support/atomic_file.h"
 

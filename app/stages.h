@@ -25,8 +25,8 @@
 #include <string>
 
 #include "app/async_call.h"
-#include "app/run_state.h"
 #include "app/settings.h"
+#include "app/store/run_state.h"
 #include "app/updater_ui.h"
 #include "support/cancel.h"
 #include "support/output_sink.h"

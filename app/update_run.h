@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/port_detection.h"
-#include "app/run_state.h"
 #include "app/settings.h"
 #include "app/sound.h"
 #include "app/stages.h"
+#include "app/store/run_state.h"
 #include "app/updater_ui.h"
 #include "support/cancel.h"
 

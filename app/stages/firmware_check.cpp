@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/firmware_set.h"
+#include "app/store/firmware_set.h"
 #include "app/store/release_store.h"
 #include "flasher/image/byte_stream.h"
 #include "flasher/image/esp32_firmware_image.h"

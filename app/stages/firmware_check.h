@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_state.h"
 #include "app/store/firmware_check.h"
+#include "app/store/run_state.h"
 
 namespace app {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_state.h"
+#include "app/store/run_state.h"
 
 namespace app::store {
 

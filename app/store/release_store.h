@@ -34,9 +34,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_state.h"
 #include "app/store/firmware_check.h"
 #include "app/store/http_client.h"
+#include "app/store/run_state.h"
 #include "support/cancel.h"
 
 namespace app::store {

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "app/firmware_set.h"
 #include "app/stages/firmware_check.h"
+#include "app/store/firmware_set.h"
 #include "parttool/table.h"
 #include "support/output_sink.h"
 #include "tests/app/release_files.h"

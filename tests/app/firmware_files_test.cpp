@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "app/firmware_set.h"
 #include "app/settings.h"
+#include "app/store/firmware_set.h"
 
 namespace app {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/firmware_set.h"
 #include "app/stages/zem_console.h"
+#include "app/store/firmware_set.h"
 #include "flasher/cli/romlink.h"
 #include "loader/errors.h"
 #include "parttool/command.h"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/firmware_set.h"
 #include "app/store/curl_http_client.h"
+#include "app/store/firmware_set.h"
 #include "app/store/release_store.h"
 #include "sim/release_server/certificate_authority.h"
 #include "sim/release_server/release_server.h"

@@ -1,5 +1,5 @@
 // Firmware folder names and file removal.
-#include "app/firmware_set.h"
+#include "app/store/firmware_set.h"
 
 #include <system_error>
 

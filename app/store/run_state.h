@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/firmware_set.h"
+#include "app/store/firmware_set.h"
 
 namespace app {
 
