@@ -156,6 +156,7 @@ void romLoadLines(Script& script, const ImageCheck& image) {
 
 void bootloaderHeaderLines(Script& script, const ImageCheck& bootloader, uint32_t chipRevision) {
     script.until(27);
+    // The robot's bootloader prints this line as it stands (console text, kept as the robot sends it).
     script.info("boot", "ESP-IDF " + std::string(kBootloaderVersion) + " 2nd stage bootloader");
     script.info("boot", "compile time " + std::string(kBootloaderCompileTime));
     script.info("boot", "chip revision: " + std::to_string(chipRevision));
@@ -258,7 +259,7 @@ void applicationLines(Script& script, const RunningApp& app, const ImageCheck& i
         script.info("cpu_start", "App version:      " + d.version);
         script.info("cpu_start", "Compile time:     " + d.date + " " + d.time);
         script.info("cpu_start", "ELF file SHA256:  " + hexDigits(d.elfSha256, 8) + "...");
-        script.info("cpu_start", "ESP-IDF:          " + d.idfVersion);
+        script.info("cpu_start", "ESP-IDF:          " + d.sdkVersion);
     } else {
         script.warn("cpu_start", "No application description in the image");
     }

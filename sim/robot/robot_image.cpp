@@ -31,7 +31,7 @@ struct TextField {
     size_t offset;
     size_t length;
 };
-constexpr TextField kVersion{16, 32}, kProjectName{48, 32}, kTime{80, 16}, kDate{96, 16}, kIdfVersion{112, 32};
+constexpr TextField kVersion{16, 32}, kProjectName{48, 32}, kTime{80, 16}, kDate{96, 16}, kSdkVersion{112, 32};
 constexpr size_t kElfSha256Offset = 144;
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
@@ -167,7 +167,7 @@ std::optional<AppDescription> readAppDescription(const ImageCheck& image) {
     description.projectName = textField(image.bytes, start, kProjectName);
     description.time = textField(image.bytes, start, kTime);
     description.date = textField(image.bytes, start, kDate);
-    description.idfVersion = textField(image.bytes, start, kIdfVersion);
+    description.sdkVersion = textField(image.bytes, start, kSdkVersion);
     std::copy_n(image.bytes.begin() + std::ptrdiff_t(start + kElfSha256Offset), description.elfSha256.size(),
                 description.elfSha256.begin());
     return description;

@@ -72,7 +72,7 @@ struct AppDescription {
     std::string projectName;
     std::string time;
     std::string date;
-    std::string idfVersion;
+    std::string sdkVersion;
     std::array<uint8_t, 32> elfSha256{};
 };
 

@@ -1,4 +1,4 @@
-// ESP-IDF style console lines of the simulated robot (see robot_log.h).
+// Console lines of the simulated robot in the SDK's log format (see robot_log.h).
 #include "sim/robot/robot_log.h"
 
 namespace sim {

@@ -1,9 +1,9 @@
-// The console text of the simulated robot: ESP-IDF style log lines with
+// The console text of the simulated robot: log lines in the SDK's log format with
 // their terminal colours, and timed pieces of output.
 //
 // A log line is "ESC[0;32mI (1234) tag: message ESC[0m" followed by CR LF:
 // the level letter, the milliseconds since the chip's reset, the component's
-// tag and the message, coloured by level as the ESP-IDF logger does on a
+// tag and the message, coloured by level as the SDK's logger does on a
 // console. Plain lines (the ROM's, JSON status lines) carry no colour.
 #pragma once
 

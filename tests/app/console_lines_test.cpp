@@ -66,8 +66,8 @@ TEST(ConsoleLines, ChunksBecomeLinesWhateverTheirSplit) {
         std::string remaining;           // the unfinished line afterwards
     };
     const Case cases[] = {
-        {"no line end is held", {"I (31) boot: ESP-IDF"}, {}, "I (31) boot: ESP-IDF"},
-        {"held text goes in front of the next", {"I (31) boot", ": ESP-IDF\n"}, {"I (31) boot: ESP-IDF"}, ""},
+        {"no line end is held", {"I (31) boot: bootloader"}, {}, "I (31) boot: bootloader"},
+        {"held text goes in front of the next", {"I (31) boot", ": bootloader\n"}, {"I (31) boot: bootloader"}, ""},
         {"a line and the start of the next", {"line one\nline t"}, {"line one"}, "line t"},
         {"CR LF ends a line once", {"a\r\nb\r\n"}, {"a", "b"}, ""},
         {"CR LF split between reads", {"a\r", "\nb\n"}, {"a", "b"}, ""},

@@ -31,7 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr std::string_view kBootText =
-    "\x1b[0;32mI (31) boot: ESP-IDF v4.2 2nd stage bootloader\x1b[0m\r\n"
+    "\x1b[0;32mI (31) boot: 2nd stage bootloader v4.2\x1b[0m\r\n"
     "\x1b[0;32mI (412) SysModManager: ZemFirmwareESP32 V2.3.1\x1b[0m\r\n";
 constexpr std::string_view kReport =
     "I (30120) HWFirmwareFile: Application Version: 1.4.0\r\n"
@@ -106,7 +106,7 @@ TEST_F(ServoStageTest, NormalUpdatePassesWhateverCountTheRobotReports) {
                             "===== Update Successfully Completed! =====", "", ""));
     // Every console line reaches the verbose log, cleaned; the firmware's
     // own version line only there.
-    EXPECT_THAT(records("INFO"), Contains("ZEM comms: 'I (31) boot: ESP-IDF v4.2 2nd stage bootloader'"));
+    EXPECT_THAT(records("INFO"), Contains("ZEM comms: 'I (31) boot: 2nd stage bootloader v4.2'"));
     EXPECT_THAT(records("INFO"), Contains("ZEM comms: 'I (412) SysModManager: ZemFirmwareESP32 V2.3.1'"));
     EXPECT_THAT(userLog(), Not(HasSubstr("SysModManager")));
     EXPECT_EQ(buttonState(), "normal");

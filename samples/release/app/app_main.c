@@ -26,7 +26,7 @@ __attribute__((section(".rodata_desc"), used)) const struct sample_app_desc esp_
     /* Fixed, so that every build of the release is byte for byte the same. */
     .time = "12:00:00",
     .date = "Jan  1 2024",
-    .idf_ver = "v4.4-tovik-sample",
+    .sdk_ver = "v4.4-tovik-sample",
 };
 
 #define SERVO_COUNT 9
