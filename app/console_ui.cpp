@@ -3,6 +3,7 @@
 
 #include "app/failure_codes.h"
 #include "app/safe_text.h"
+#include "app/verdict_text.h"
 
 namespace app {
 
@@ -50,7 +51,7 @@ std::exception_ptr ConsoleUi::outputFailure() const {
 }
 
 void ConsoleUi::LogOutputBox(std::string_view data) {
-    log_.info("User log: " + std::string(data));
+    log_.info(verdict::userLogLine(data));
     std::string line(data);
     line += kLineSeparator;
     print(support::Stream::Out, line);
@@ -59,13 +60,14 @@ void ConsoleUi::LogOutputBox(std::string_view data) {
 void ConsoleUi::StatusBox(bool passFail, int failCode) {
     std::string text;
     if (passFail) {
-        log_.info("User log: Update Successfully Completed");
-        text = std::string(kLineSeparator) + "===== Update Successfully Completed! =====" + std::string(kLineSeparator);
+        log_.info(verdict::userLogLine(verdict::kPassLogText));
+        text = std::string(kLineSeparator) + std::string(verdict::kPassBanner) + std::string(kLineSeparator);
     } else {
         const std::string message = failure::message(failCode, choices_.userGuideAddress);
-        log_.info("User log: " + message);
+        log_.info(verdict::userLogLine(message));
         // The message's two leading LFs set it off from the lines above.
-        text = message.substr(1) + std::string(kLineSeparator) + std::string(16, '=') + std::string(kLineSeparator);
+        text = message.substr(1) + std::string(kLineSeparator) + std::string(verdict::kFailRule) +
+               std::string(kLineSeparator);
     }
     print(support::Stream::Out, text);
 }

@@ -7,6 +7,7 @@
 
 #include "app/failure_codes.h"
 #include "app/store/firmware_set.h"
+#include "app/verdict_text.h"
 #include "app/version.h"
 #include "support/atomic_file.h"
 
@@ -163,7 +164,7 @@ void OTC_GUI::build(const GuiSettings& settings) {
 
 void OTC_GUI::LogOutputBox(std::string_view data) {
     std::string line(data);
-    log_.info("User log: " + line);
+    log_.info(verdict::userLogLine(line));
     master_->runOnWindowThread([this, line = std::move(line)] {
         outputBox_.appendNow("\n" + line);
         outputdata_ = line;
@@ -175,14 +176,14 @@ void OTC_GUI::StatusBox(bool passFail, int failCode) {
     master_->runOnWindowThread([this, passFail, failCode] {
         std::string text;
         if (passFail) {
-            setStatus("PASS", colours::kPassed);
-            log_.info("User log: Update Successfully Completed");
-            text = repeat(kLineSeparator, 2) + "===== Update Successfully Completed! =====" + repeat(kLineSeparator, 3);
+            setStatus(verdict::kPassStatus, colours::kPassed);
+            log_.info(verdict::userLogLine(verdict::kPassLogText));
+            text = repeat(kLineSeparator, 2) + std::string(verdict::kPassBanner) + repeat(kLineSeparator, 3);
         } else {
-            setStatus("FAIL", colours::kFailed);
+            setStatus(verdict::kFailStatus, colours::kFailed);
             const std::string message = failure::message(failCode, userGuideAddress_);
-            log_.info("User log: " + message);
-            text = message + std::string(kLineSeparator) + std::string(16, '=') + repeat(kLineSeparator, 3);
+            log_.info(verdict::userLogLine(message));
+            text = message + std::string(kLineSeparator) + std::string(verdict::kFailRule) + repeat(kLineSeparator, 3);
         }
         outputBox_.appendNow(text);
         master_->pump();
