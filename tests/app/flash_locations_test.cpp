@@ -21,14 +21,14 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 
 TEST(FlashLocations, FromThePartitionToolsOwnOutput) {
-    const testing_support::TempFolder folder("flash-locations");
-    const auto binary = folder.path / "partition-table.bin";
+    const tests::TempFolder folder("tovik-flash-locations");
+    const auto binary = folder.path() / "partition-table.bin";
     testing_support::writePartitionTable(binary, testing_support::kTypicalPartitions);
     support::CapturingSink sink;
     support::ToolContext context(sink);
-    parttable::main({"parttable", binary.string(), (folder.path / "flashLocations.csv").string()}, context);
+    parttable::main({"parttable", binary.string(), (folder.path() / "flashLocations.csv").string()}, context);
 
-    const auto locations = FlashLocations::fromCsv(readSmallFile(folder.path / "flashLocations.csv", 65536));
+    const auto locations = FlashLocations::fromCsv(readSmallFile(folder.path() / "flashLocations.csv", 65536));
     EXPECT_THAT(locations.entries(),
                 ElementsAre(Pair("nvs", "0x9000"), Pair("otadata", "0xd000"), Pair("phy_init", "0xf000"),
                             Pair("app0", "0x10000"), Pair("app1", "0x190000"), Pair("spiffs", "0x310000")));

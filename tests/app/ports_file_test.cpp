@@ -20,8 +20,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(PortsFile, WhatTheSimulatorPublishesIsWhatTheUpdaterFinds) {
-    const testing_support::TempFolder folder("ports-file");
-    const auto path = folder.path / "ports.json";
+    const tests::TempFolder folder("tovik-ports-file");
+    const auto path = folder.path() / "ports.json";
     const PortLister list = portsFileLister(path);
     EXPECT_THAT(list(), IsEmpty());
 
@@ -42,8 +42,8 @@ TEST(PortsFile, WhatTheSimulatorPublishesIsWhatTheUpdaterFinds) {
 }
 
 TEST(PortsFile, AFileThatIsNoPortListIsRefused) {
-    const testing_support::TempFolder folder("ports-file-bad");
-    const auto path = folder.path / "ports.json";
+    const tests::TempFolder folder("tovik-ports-file-bad");
+    const auto path = folder.path() / "ports.json";
     const char* texts[] = {
         "",
         "{\"device\": \"x\"}",
@@ -71,10 +71,10 @@ TEST(PortsFile, AFileThatIsNoPortListIsRefused) {
 }
 
 TEST(PortsFile, AFifoADeviceOrAFolderIsRefusedNamingThePathWithoutWaiting) {
-    const testing_support::TempFolder folder("ports-file-special");
-    const auto fifo = folder.path / "fifo.json";
+    const tests::TempFolder folder("tovik-ports-file-special");
+    const auto fifo = folder.path() / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto directory = folder.path / "folder.json";
+    const auto directory = folder.path() / "folder.json";
     std::filesystem::create_directory(directory);
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {fifo, "it is a FIFO (named pipe), not a regular file"},
@@ -93,8 +93,8 @@ TEST(PortsFile, AFifoADeviceOrAFolderIsRefusedNamingThePathWithoutWaiting) {
 }
 
 TEST(PortsFile, ItsMessagesUseNoLibraryWording) {
-    const testing_support::TempFolder folder("ports-file-wording");
-    const auto path = folder.path / "ports.json";
+    const tests::TempFolder folder("tovik-ports-file-wording");
+    const auto path = folder.path() / "ports.json";
     std::ofstream(path) << "[{\"device\": \"x\"},";
     try {
         readPortsFile(path);

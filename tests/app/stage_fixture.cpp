@@ -18,17 +18,6 @@
 
 namespace app::testing_support {
 
-TempFolder::TempFolder(const std::string& name)
-    : path(std::filesystem::temp_directory_path() / ("tovik-stage-" + std::to_string(::getpid()) + "-" + name)) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 void writePartitionTable(const std::filesystem::path& binary, std::string_view csv) {
     const auto source = binary.parent_path() / (binary.filename().string() + ".csv");
     std::ofstream(source) << csv;
@@ -51,13 +40,13 @@ void writeRelease(const std::filesystem::path& folder, std::string_view partitio
 }
 
 bool romlinkWritesFlash() {
-    const TempFolder folder("romlink-probe");
-    std::ofstream(folder.path / "image.bin") << "x";
+    const tests::TempFolder folder("tovik-romlink-probe");
+    std::ofstream(folder.path() / "image.bin") << "x";
     support::NullSink quiet;
     support::ToolContext context(quiet);
     try {
         flasher::main({"--port", "rfc2217://127.0.0.1:1", "--no-stub", "write_flash", "0x10000",
-                       (folder.path / "image.bin").string()},
+                       (folder.path() / "image.bin").string()},
                       context);
     } catch (const loader::FatalError& error) {
         return std::string_view(error.what()).find("not available in this build") == std::string_view::npos;

@@ -20,17 +20,9 @@
 #include "sim/line/line_server.h"
 #include "support/clock.h"
 #include "tests/app/app_fixture.h"
+#include "tests/common/temp_folder.h"
 
 namespace app::testing_support {
-
-// A folder below the temporary folder, removed with the object.
-struct TempFolder {
-    explicit TempFolder(const std::string& name);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::filesystem::path path;
-};
 
 // A release's partition table as its CSV.
 inline constexpr std::string_view kTypicalPartitions =

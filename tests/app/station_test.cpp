@@ -303,8 +303,8 @@ TEST(StationPieces, TheReportLineCarriesTheSummaryRowAndTheFailureRecord) {
 }
 
 TEST(StationPieces, TheReportFileTakesWholeLinesFromManyWritersAndRefusesOtherFiles) {
-    testing_support::TempFolder folder("station-report");
-    const auto path = folder.path / "report.jsonl";
+    tests::TempFolder folder("tovik-station-report");
+    const auto path = folder.path() / "report.jsonl";
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
@@ -320,9 +320,9 @@ TEST(StationPieces, TheReportFileTakesWholeLinesFromManyWritersAndRefusesOtherFi
     }
     EXPECT_EQ(count, 100);
 
-    const auto fifo = folder.path / "fifo";
+    const auto fifo = folder.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const auto& bad : {fifo, folder.path}) {
+    for (const auto& bad : {fifo, folder.path()}) {
         SCOPED_TRACE(bad.string());
         EXPECT_THROW(checkReportFile(bad), ReportFileError);
     }
@@ -352,8 +352,8 @@ TEST(StationPieces, OneFetchPerRevisionAndAFailedFetchIsTriedAgain) {
 }
 
 TEST(StationPieces, TheReleaseLockExcludesAWriterFromReadersAndEndsItsWait) {
-    testing_support::TempFolder folder("station-lock");
-    const std::string path = (folder.path / "rev2.lock").string();
+    tests::TempFolder folder("tovik-station-lock");
+    const std::string path = (folder.path() / "rev2.lock").string();
     using Mode = support::FileLock::Mode;
     {
         support::FileLock reader(path, Mode::Shared, {}, std::chrono::milliseconds(100));

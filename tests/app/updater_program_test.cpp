@@ -75,12 +75,12 @@ TEST(UpdaterProgram, FindsTheSimulatedRobotThroughItsPortsFile) {
     testing_support::SimulatedChip chip(scenario);
     // The program in a folder of its own, started in another folder that
     // holds the local release: the run reads the local folder it was offered.
-    const testing_support::TempFolder folder("program");
-    const testing_support::TempFolder work("work");
-    const auto program = folder.path / "tovik-updater";
+    const tests::TempFolder folder("tovik-program");
+    const tests::TempFolder work("tovik-work");
+    const auto program = folder.path() / "tovik-updater";
     std::filesystem::copy_file(TOVIK_UPDATER_PROGRAM, program);
-    testing_support::writeRelease(work.path / "localFirmware" / "rev2", testing_support::kPartitionsWithoutSpiffs);
-    const std::string portsFile = (folder.path / "ports.json").string();
+    testing_support::writeRelease(work.path() / "localFirmware" / "rev2", testing_support::kPartitionsWithoutSpiffs);
+    const std::string portsFile = (folder.path() / "ports.json").string();
     sim::publishPort(portsFile, {chip.url(), std::string(sim::kRobotPortDescription), sim::kRobotPortProductId,
                                  sim::kRobotPortVendorId});
     struct Case {
@@ -92,7 +92,7 @@ TEST(UpdaterProgram, FindsTheSimulatedRobotThroughItsPortsFile) {
         {{"--console", "--verbose", "--source", "local"}, {"TOVIK_PORTS_FILE=" + portsFile}},
     };
     for (const Case& c : cases) {
-        const Finished finished = runUpdater(program, work.path, c.args, c.environment);
+        const Finished finished = runUpdater(program, work.path(), c.args, c.environment);
         EXPECT_EQ(finished.status, 2) << finished.output;
         EXPECT_THAT(finished.output, HasSubstr("Reading EFUSES from port " + chip.url() + " (baudrate=115200)"));
         EXPECT_THAT(finished.output, HasSubstr("INFO:TovikV2OTC: Detected ZEM revision: 2\n"));
@@ -102,7 +102,7 @@ TEST(UpdaterProgram, FindsTheSimulatedRobotThroughItsPortsFile) {
     EXPECT_EQ(chip.server->connectionsAccepted(), 2u);  // the two probes; the flasher never ran
     // An empty list: no robot.
     sim::withdrawPort(portsFile, chip.url());
-    const Finished none = runUpdater(program, work.path, {"--console", "--ports-file", portsFile}, {});
+    const Finished none = runUpdater(program, work.path(), {"--console", "--ports-file", portsFile}, {});
     EXPECT_EQ(none.status, 7) << none.output;
 }
 
@@ -127,11 +127,11 @@ private:
 };
 
 TEST(UpdaterProgram, ARobotPortItCannotOpenIsNamedWithTheCauseAndTheNextStep) {
-    const testing_support::TempFolder folder("program");
-    const auto program = folder.path / "tovik-updater";
+    const tests::TempFolder folder("tovik-program");
+    const auto program = folder.path() / "tovik-updater";
     std::filesystem::copy_file(TOVIK_UPDATER_PROGRAM, program);
-    std::filesystem::permissions(folder.path, std::filesystem::perms::all);  // the unprivileged run starts from here
-    const std::string portsFile = (folder.path / "ports.json").string();
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);  // the unprivileged run starts from here
+    const std::string portsFile = (folder.path() / "ports.json").string();
     const std::string probeFailed = "ERROR: Could not talk to Tovik. Try re-connecting the USB cable.\n";
     {
         // Held by another program.
@@ -142,7 +142,7 @@ TEST(UpdaterProgram, ARobotPortItCannotOpenIsNamedWithTheCauseAndTheNextStep) {
         const int held = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-        const Finished busy = runUpdater(program, folder.path, {"--console", "--ports-file", portsFile}, {});
+        const Finished busy = runUpdater(program, folder.path(), {"--console", "--ports-file", portsFile}, {});
         EXPECT_EQ(busy.status, 10) << busy.output;
         EXPECT_THAT(busy.output, HasSubstr(probeFailed + "Another program has the port open: close it"));
         ::close(held);
@@ -161,7 +161,7 @@ TEST(UpdaterProgram, ARobotPortItCannotOpenIsNamedWithTheCauseAndTheNextStep) {
             args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
             runAs = "/usr/bin/setpriv";
         }
-        const Finished denied = runUpdater(runAs, folder.path, args, {});
+        const Finished denied = runUpdater(runAs, folder.path(), args, {});
         EXPECT_EQ(denied.status, 10) << denied.output;
         EXPECT_THAT(denied.output, HasSubstr(probeFailed + "This user may not open " + terminal.name() +
                                              ". Add yourself to the group '"));

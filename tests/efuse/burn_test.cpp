@@ -25,7 +25,6 @@
 namespace {
 
 using efuse::test::runRomwick;
-using efuse::test::ScratchDir;
 
 constexpr uint32_t kEsp32Base = 0x3FF5A000;
 constexpr uint32_t kEsp32Conf = kEsp32Base + 0xFC;
@@ -144,7 +143,7 @@ protected:
         return key;
     }
 
-    ScratchDir dir_;
+    tests::TempFolder dir_{"efuse-test"};
     int keys_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Shared helpers of the eFuse tests: romwick runs whose output lands in a
-// capturing sink, a scratch folder, eFuse words made from a seed, and a bit
-// reader of the tests' own (so expected values never come from the code
-// under test).
+// capturing sink, eFuse words made from a seed, and a bit reader of the
+// tests' own (so expected values never come from the code under test). The
+// scratch folder is tests::TempFolder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "support/clock.h"
 #include "support/output_sink.h"
 #include "support/tool.h"
+#include "tests/common/temp_folder.h"
 
 namespace efuse::test {
 
@@ -40,18 +41,6 @@ uint64_t numberOf(const std::vector<uint32_t>& block, unsigned word, unsigned bi
 // Deterministic, well-mixed words.
 std::vector<uint32_t> patternWords(uint32_t seed, size_t count);
 
-// A fresh folder below the system's temporary folder, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

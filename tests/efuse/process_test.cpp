@@ -16,7 +16,6 @@
 
 namespace {
 
-using efuse::test::ScratchDir;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
@@ -78,7 +77,7 @@ protected:
     }
     std::string efuseFile() const { return (dir_ / "chip.efuse").string(); }
 
-    ScratchDir dir_;
+    tests::TempFolder dir_{"efuse-test"};
 };
 
 TEST_F(RomwickProcess, TheWholeCommandLineIsReadBeforeAnyPortIsOpened) {

@@ -30,7 +30,6 @@
 namespace {
 
 using efuse::test::runRomwick;
-using efuse::test::ScratchDir;
 
 // The chip's boot window runs in real time, so the reset steps keep a real
 // (short) wait; long waits are shortened.
@@ -107,7 +106,7 @@ protected:
 
     std::shared_ptr<sim::Chip> chip_;
     std::unique_ptr<sim::LineServer> server_;
-    ScratchDir dir_;
+    tests::TempFolder dir_{"efuse-test"};
     int keys_ = 0;
 };
 
@@ -248,7 +247,7 @@ struct RomsimProcess : tests::ChildProcess {
 };
 
 TEST(RomsimEfuseFile, BurnedEfusesAreSavedAndTheNextRomsimStartsFromThem) {
-    ScratchDir dir;
+    tests::TempFolder dir("efuse-test");
     const std::string file = (dir / "board.efuse").string();
     std::ofstream(file) << "0 3 0x8000   # revision bit 0\n";
     {
@@ -282,7 +281,7 @@ TEST(RomsimEfuseFile, BurnedEfusesAreSavedAndTheNextRomsimStartsFromThem) {
 }
 
 TEST(RomsimEfuseFile, AMissingFileIsCreatedAndOneThatCannotBeWrittenIsAnError) {
-    ScratchDir dir;
+    tests::TempFolder dir("efuse-test");
     const std::string fresh = (dir / "new" / "chip.efuse").string();
     std::ofstream(dir / "plain") << "x";
     const std::string blocked = (dir / "plain" / "chip.efuse").string();  // below a file: cannot exist

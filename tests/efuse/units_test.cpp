@@ -16,7 +16,6 @@
 namespace {
 
 using efuse::test::runRomwick;
-using efuse::test::ScratchDir;
 
 // ESP32 block 0 as this test knows it: word 0 WR_DIS (bits 0-15) and RD_DIS
 // (16-19), words 1-2 the MAC and MAC_CRC (word 2 bits 16-23), word 4
@@ -64,7 +63,7 @@ protected:
         const std::string value = run.out.substr(run.out.find('\n') + 1);
         return value.substr(0, value.find('\n'));
     }
-    ScratchDir dir_;
+    tests::TempFolder dir_{"efuse-test"};
 };
 
 TEST_F(Esp32Units, AdcVrefIsShownInMillivoltsWithItsRawBitsBeside) {
@@ -322,7 +321,7 @@ TEST(NewerChipUnits, FieldsWhoseRegisterFileGivesAUnitAreShownInIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.field + " " + std::to_string(c.raw));
-        ScratchDir dir;
+        tests::TempFolder dir{"efuse-test"};
         const efuse::ChipDefs& chip = *efuse::defsForOption(c.option);
         std::vector<std::vector<uint32_t>> start;
         for (const efuse::BlockDef& block : chip.blocks) start.emplace_back(block.words, 0u);

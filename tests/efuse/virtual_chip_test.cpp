@@ -18,7 +18,6 @@ namespace {
 using efuse::test::bitsOf;
 using efuse::test::numberOf;
 using efuse::test::runRomwick;
-using efuse::test::ScratchDir;
 
 struct ChipLayout {
     const char* option;
@@ -63,7 +62,7 @@ protected:
         efuse::test::writeBytes(path, bytes);
         return path;
     }
-    ScratchDir dir_;
+    tests::TempFolder dir_{"efuse-test"};
 };
 
 TEST_F(VirtualChip, SummaryJsonOfEveryChipShowsTheValuesOfItsWords) {

@@ -24,9 +24,9 @@ const std::string kEsp8266Elf = TOVIK_ESP8266_TEST_ELF;
 const std::string kEsp32c3Elf = TOVIK_ESP32C3_TEST_ELF;
 
 // An ELF copied into the scratch folder, so that outputs named after it land there.
-std::string copy_elf(const testing::ScratchDir& dir, const std::string& source, const std::string& name) {
-    testing::write_bytes(dir.path(name), testing::read_bytes(source));
-    return dir.path(name);
+std::string copy_elf(const tests::TempFolder& dir, const std::string& source, const std::string& name) {
+    testing::write_bytes(dir.file(name), testing::read_bytes(source));
+    return dir.file(name);
 }
 
 void expect_flash_segments_on_their_pages(const RawBytes& file, const loader::ChipTraits& chip) {
@@ -48,7 +48,7 @@ void expect_flash_segments_on_their_pages(const RawBytes& file, const loader::Ch
 
 TEST(Elf2ImageReal, Esp32c3ProgramForTheRiscvChips) {
     if (kEsp32c3Elf.empty()) GTEST_SKIP() << "riscv64-unknown-elf-gcc is not installed";
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     std::string elf_path = copy_elf(dir, kEsp32c3Elf, "app.elf");
     struct Case {
         std::string chip;
@@ -66,7 +66,7 @@ TEST(Elf2ImageReal, Esp32c3ProgramForTheRiscvChips) {
         args.flash_size = "4MB";
         args.min_rev = 3;
         elf2image(args, sink);
-        RawBytes file = testing::read_bytes(dir.path("app.bin"));
+        RawBytes file = testing::read_bytes(dir.file("app.bin"));
         EXPECT_EQ(file[2], 2);
         EXPECT_EQ(file[3], 0x2F);
         EXPECT_EQ(testing::read32(file, 4), 0x42010020u);
@@ -75,7 +75,7 @@ TEST(Elf2ImageReal, Esp32c3ProgramForTheRiscvChips) {
         expect_flash_segments_on_their_pages(file, c.traits);
 
         sink.clear();
-        image_info({c.chip, dir.path("app.bin")}, sink);
+        image_info({c.chip, dir.file("app.bin")}, sink);
         std::string out = sink.out();
         EXPECT_NE(out.find("Image version: 1\nEntry point: 42010020\n"), std::string::npos) << out;
         EXPECT_NE(out.find("load 0x3c000020 file_offs 0x00000018 [DROM]"), std::string::npos) << out;
@@ -88,17 +88,17 @@ TEST(Elf2ImageReal, Esp32c3ProgramForTheRiscvChips) {
 
 TEST(Elf2ImageReal, Esp32c3ElfDigestLandsAtTheGivenOffset) {
     if (kEsp32c3Elf.empty()) GTEST_SKIP() << "riscv64-unknown-elf-gcc is not installed";
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     std::string elf_path = copy_elf(dir, kEsp32c3Elf, "app.elf");
     support::CapturingSink sink;
     Elf2ImageArgs args;
     args.input = elf_path;
     args.chip = "esp32c3";
-    args.output = dir.path("signed.bin");
+    args.output = dir.file("signed.bin");
     args.elf_sha256_offset = 0x20;  // the zeroed slot that leads the DROM data
     args.secure_pad_v2 = true;
     elf2image(args, sink);
-    RawBytes file = testing::read_bytes(dir.path("signed.bin"));
+    RawBytes file = testing::read_bytes(dir.file("signed.bin"));
     RawBytes elf = testing::read_bytes(elf_path);
     auto elf_digest = testing::sha256_of(elf.data(), elf.size());
     EXPECT_TRUE(std::equal(elf_digest.begin(), elf_digest.end(), file.begin() + 0x20));
@@ -108,7 +108,7 @@ TEST(Elf2ImageReal, Esp32c3ElfDigestLandsAtTheGivenOffset) {
 
 TEST(Elf2ImageReal, Esp8266Version1WithAutoChip) {
     if (kEsp8266Elf.empty()) GTEST_SKIP() << "xtensa-lx106-elf-gcc is not installed";
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     std::string elf_path = copy_elf(dir, kEsp8266Elf, "app.elf");
     support::CapturingSink sink;
     Elf2ImageArgs args;
@@ -117,8 +117,8 @@ TEST(Elf2ImageReal, Esp8266Version1WithAutoChip) {
     elf2image(args, sink);
     // .data and .rodata follow each other in DRAM and become one segment.
     EXPECT_EQ(sink.out(), "Creating image for ESP8266...\nMerged 1 ELF section\n");
-    EXPECT_EQ(dir.files(), (std::vector<std::string>{"app.elf", "app.elf-0x00000.bin", "app.elf-0x10000.bin"}));
-    RawBytes main = testing::read_bytes(dir.path("app.elf-0x00000.bin"));
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"app.elf", "app.elf-0x00000.bin", "app.elf-0x10000.bin"}));
+    RawBytes main = testing::read_bytes(dir.file("app.elf-0x00000.bin"));
     testing::RawImage raw = parse_raw_image(main, 8);
     EXPECT_EQ(raw.magic, 0xE9);
     EXPECT_EQ(main[3], 0x40);
@@ -126,10 +126,10 @@ TEST(Elf2ImageReal, Esp8266Version1WithAutoChip) {
     EXPECT_EQ(raw.stored_checksum, raw.computed_checksum);
     support::NullSink quiet;
     ELFFile elf(elf_path, quiet);
-    EXPECT_EQ(testing::read_bytes(dir.path("app.elf-0x10000.bin")), elf.get_section(".irom0.text").data);
+    EXPECT_EQ(testing::read_bytes(dir.file("app.elf-0x10000.bin")), elf.get_section(".irom0.text").data);
 
     sink.clear();
-    image_info({"auto", dir.path("app.elf-0x00000.bin")}, sink);
+    image_info({"auto", dir.file("app.elf-0x00000.bin")}, sink);
     std::string out = sink.out();
     EXPECT_NE(out.find("2 segments\n\nSegment 1: len 0x"), std::string::npos) << out;
     EXPECT_NE(out.find("[DRAM]"), std::string::npos) << out;
@@ -139,7 +139,7 @@ TEST(Elf2ImageReal, Esp8266Version1WithAutoChip) {
 
 TEST(Elf2ImageReal, Esp8266Version2) {
     if (kEsp8266Elf.empty()) GTEST_SKIP() << "xtensa-lx106-elf-gcc is not installed";
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     std::string elf_path = copy_elf(dir, kEsp8266Elf, "app.elf");
     support::CapturingSink sink;
     Elf2ImageArgs args;
@@ -148,13 +148,13 @@ TEST(Elf2ImageReal, Esp8266Version2) {
     args.version = 2;
     args.use_segments = true;
     elf2image(args, sink);
-    RawBytes file = testing::read_bytes(dir.path("app-0x10000.bin"));
+    RawBytes file = testing::read_bytes(dir.file("app-0x10000.bin"));
     EXPECT_EQ(file[0], 0xEA);
     uint32_t irom_length = testing::read32(file, 12);
     testing::RawImage inner = parse_raw_image(file, 8, 16 + irom_length);
     EXPECT_EQ(inner.stored_checksum, inner.computed_checksum);
     sink.clear();
-    auto image = LoadFirmwareImage("auto", dir.path("app-0x10000.bin"), sink);
+    auto image = LoadFirmwareImage("auto", dir.file("app-0x10000.bin"), sink);
     EXPECT_EQ(image->version, 2);
     EXPECT_EQ(sink.all(), "");
 }
@@ -177,18 +177,18 @@ testing::ElfBytes esp32_elf() {
 }
 
 TEST(Elf2ImageEsp32, HandBuiltXtensaProgram) {
-    testing::ScratchDir dir;
-    testing::write_bytes(dir.path("app.elf"), esp32_elf());
+    tests::TempFolder dir{"tovik-img"};
+    testing::write_bytes(dir.file("app.elf"), esp32_elf());
     for (bool secure_pad : {false, true}) {
         support::CapturingSink sink;
         Elf2ImageArgs args;
-        args.input = dir.path("app.elf");
+        args.input = dir.file("app.elf");
         args.chip = "esp32";
         args.flash_size = "16MB";
         args.secure_pad = secure_pad;
         elf2image(args, sink);
         EXPECT_EQ(sink.out(), "Merged 1 ELF section\n");
-        RawBytes file = testing::read_bytes(dir.path("app.bin"));
+        RawBytes file = testing::read_bytes(dir.file("app.bin"));
         EXPECT_EQ(file[3], 0x40);
         expect_flash_segments_on_their_pages(file, loader::esp32Traits());
         if (secure_pad) {
@@ -198,8 +198,8 @@ TEST(Elf2ImageEsp32, HandBuiltXtensaProgram) {
 }
 
 TEST(Elf2ImageEsp32, OptionErrors) {
-    testing::ScratchDir dir;
-    testing::write_bytes(dir.path("app.elf"), esp32_elf());
+    tests::TempFolder dir{"tovik-img"};
+    testing::write_bytes(dir.file("app.elf"), esp32_elf());
     struct Case {
         std::string name;
         std::function<void(Elf2ImageArgs&)> change;
@@ -218,12 +218,12 @@ TEST(Elf2ImageEsp32, OptionErrors) {
     };
     // An existing output file stays as it was when the conversion fails.
     const RawBytes previous{'o', 'l', 'd'};
-    testing::write_bytes(dir.path("out.bin"), previous);
+    testing::write_bytes(dir.file("out.bin"), previous);
     for (const Case& c : cases) {
         Elf2ImageArgs args;
-        args.input = dir.path("app.elf");
+        args.input = dir.file("app.elf");
         args.chip = "esp32";
-        args.output = dir.path("out.bin");
+        args.output = dir.file("out.bin");
         c.change(args);
         support::NullSink sink;
         try {
@@ -232,27 +232,27 @@ TEST(Elf2ImageEsp32, OptionErrors) {
         } catch (const FatalError& e) {
             EXPECT_EQ(e.what(), c.error) << c.name;
         }
-        EXPECT_EQ(dir.files(), (std::vector<std::string>{"app.elf", "out.bin"})) << c.name << ": nothing written";
-        EXPECT_EQ(testing::read_bytes(dir.path("out.bin")), previous) << c.name;
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"app.elf", "out.bin"})) << c.name << ": nothing written";
+        EXPECT_EQ(testing::read_bytes(dir.file("out.bin")), previous) << c.name;
     }
 }
 
 TEST(Elf2ImageEsp32, MergedSectionsAreCountedInTheMessage) {
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     testing::ElfSpec spec;
     spec.sections = {
         {".dram0.a", 1, 0x3FFB0000, testing::ElfBytes(0x10, 1)},
         {".dram0.b", 1, 0x3FFB0010, testing::ElfBytes(0x10, 2)},
         {".dram0.c", 1, 0x3FFB0020, testing::ElfBytes(0x10, 3)},
     };
-    testing::write_bytes(dir.path("app.elf"), testing::build_elf(spec));
+    testing::write_bytes(dir.file("app.elf"), testing::build_elf(spec));
     support::CapturingSink sink;
     Elf2ImageArgs args;
-    args.input = dir.path("app.elf");
+    args.input = dir.file("app.elf");
     args.chip = "esp32s2";
     elf2image(args, sink);
     EXPECT_EQ(sink.out(), "Merged 2 ELF sections\n");
-    testing::RawImage raw = parse_raw_image(testing::read_bytes(dir.path("app.bin")), 24);
+    testing::RawImage raw = parse_raw_image(testing::read_bytes(dir.file("app.bin")), 24);
     ASSERT_EQ(raw.count, 1);
     EXPECT_EQ(raw.segments[0].length, 0x30u);
 }

@@ -127,16 +127,16 @@ TEST(ElfFileTest, TableOfBrokenFiles) {
 }
 
 TEST(ElfFileTest, Sha256IsOfTheWholeFile) {
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     ElfBytes bytes = build_elf(sample_spec());
-    testing::write_bytes(dir.path("a.elf"), bytes);
+    testing::write_bytes(dir.file("a.elf"), bytes);
     support::NullSink sink;
-    ELFFile elf(dir.path("a.elf"), sink);
+    ELFFile elf(dir.file("a.elf"), sink);
     auto expected = testing::sha256_of(bytes.data(), bytes.size());
     Sha256Digest digest = elf.sha256();
     EXPECT_TRUE(std::equal(digest.begin(), digest.end(), expected.begin()));
-    EXPECT_THROW(ELFFile(dir.path("missing.elf"), sink), FatalError);
-    EXPECT_THROW(ELFFile(dir.path("."), sink), FatalError);
+    EXPECT_THROW(ELFFile(dir.file("missing.elf"), sink), FatalError);
+    EXPECT_THROW(ELFFile(dir.file("."), sink), FatalError);
 }
 
 }  // namespace

@@ -98,13 +98,13 @@ TEST(FlashParams, BootloaderPatchRules) {
 class MergeBinTest : public ::testing::Test {
 protected:
     std::string file(const std::string& name, const RawBytes& content) {
-        testing::write_bytes(dir.path(name), content);
-        return dir.path(name);
+        testing::write_bytes(dir.file(name), content);
+        return dir.file(name);
     }
     static AddrFile pair(uint32_t address, const std::string& path) {
         return AddrFile{address, path, std::make_shared<std::ifstream>(path, std::ios::binary)};
     }
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     support::CapturingSink sink;
 };
 
@@ -114,7 +114,7 @@ TEST_F(MergeBinTest, GapsAreFilledWithFFFromTheTargetOffset) {
     // Given out of order; merged by address.
     args.addr_filename = {pair(0x8000, file("table.bin", RawBytes(0x10, 0xAB))),
                           pair(0x1000, file("boot.bin", RawBytes(0x20, 0x01)))};
-    args.output = dir.path("merged.bin");
+    args.output = dir.file("merged.bin");
     args.target_offset = 0x1000;
     merge_bin(args, sink);
     RawBytes out = testing::read_bytes(args.output);
@@ -131,7 +131,7 @@ TEST_F(MergeBinTest, BootloaderPatchedAndFilledToTheFlashSize) {
     args.addr_filename = {pair(0x1000, file("boot.bin", esp32_bootloader())),
                           pair(0x8000, file("table.bin", RawBytes(0xC00, 0xAA))),
                           pair(0x10000, file("app.bin", esp32_bootloader()))};
-    args.output = dir.path("merged.bin");
+    args.output = dir.file("merged.bin");
     args.fill_flash_size = "4MB";
     args.flash_mode = "dio";
     args.flash_size = "4MB";
@@ -166,7 +166,7 @@ TEST_F(MergeBinTest, Errors) {
         MergeBinArgs args;
         args.chip = "esp32";
         args.addr_filename = {pair(0x1000, file("boot.bin", esp32_bootloader()))};
-        args.output = dir.path("merged.bin");
+        args.output = dir.file("merged.bin");
         c.change(args);
         try {
             merge_bin(args, sink);
@@ -174,28 +174,28 @@ TEST_F(MergeBinTest, Errors) {
         } catch (const FatalError& e) {
             EXPECT_EQ(e.what(), c.error) << c.name;
         }
-        EXPECT_EQ(dir.files(), std::vector<std::string>{"boot.bin"}) << c.name << ": nothing written";
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{"boot.bin"}) << c.name << ": nothing written";
     }
 }
 
 TEST(MakeImageTest, SegmentFilesBecomeAnEsp8266Image) {
-    testing::ScratchDir dir;
-    testing::write_bytes(dir.path("iram.bin"), RawBytes(6, 0x11));
-    testing::write_bytes(dir.path("irom.bin"), RawBytes(0x20, 0x22));
+    tests::TempFolder dir{"tovik-img"};
+    testing::write_bytes(dir.file("iram.bin"), RawBytes(6, 0x11));
+    testing::write_bytes(dir.file("irom.bin"), RawBytes(0x20, 0x22));
     support::NullSink sink;
     MakeImageArgs args;
-    args.output = dir.path("out-");
-    args.segfile = {dir.path("iram.bin"), dir.path("irom.bin")};
+    args.output = dir.file("out-");
+    args.segfile = {dir.file("iram.bin"), dir.file("irom.bin")};
     args.segaddr = {0x40100000, 0x40240000};
     args.entrypoint = 0x40100004;
     make_image(args, sink);
-    RawBytes main = testing::read_bytes(dir.path("out-0x00000.bin"));
+    RawBytes main = testing::read_bytes(dir.file("out-0x00000.bin"));
     testing::RawImage raw = testing::parse_raw_image(main, 8);
     ASSERT_EQ(raw.count, 1);
     EXPECT_EQ(raw.segments[0].length, 8u) << "filled to a multiple of 4";
     EXPECT_EQ(testing::read32(main, 4), 0x40100004u);
     EXPECT_EQ(raw.stored_checksum, raw.computed_checksum);
-    EXPECT_EQ(testing::read_bytes(dir.path("out-0x40000.bin")), RawBytes(0x20, 0x22));
+    EXPECT_EQ(testing::read_bytes(dir.file("out-0x40000.bin")), RawBytes(0x20, 0x22));
 
     struct Case {
         size_t files, addresses;
@@ -204,8 +204,8 @@ TEST(MakeImageTest, SegmentFilesBecomeAnEsp8266Image) {
     for (const Case& c : {Case{0, 0, "No segments specified"}, Case{0, 1, "No segments specified"},
                           Case{2, 1, "Number of specified files does not match number of specified addresses"}}) {
         MakeImageArgs bad;
-        bad.output = dir.path("bad-");
-        bad.segfile.assign(c.files, dir.path("iram.bin"));
+        bad.output = dir.file("bad-");
+        bad.segfile.assign(c.files, dir.file("iram.bin"));
         bad.segaddr.assign(c.addresses, 0x40100000);
         try {
             make_image(bad, sink);
@@ -217,15 +217,15 @@ TEST(MakeImageTest, SegmentFilesBecomeAnEsp8266Image) {
 }
 
 TEST(ImageInfoTest, FullReportOfASmallImage) {
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     support::NullSink quiet;
     ESP32FirmwareImage image(quiet);
     image.append_digest = false;
     image.segments.emplace_back(0x3FFB0000, Bytes(0x10, 0x01));
     image.segments.emplace_back(0x3F400020, Bytes(0x20, 0x02));
-    image.save(dir.path("app.bin"));
+    image.save(dir.file("app.bin"));
     support::CapturingSink sink;
-    image_info({"esp32", dir.path("app.bin")}, sink);
+    image_info({"esp32", dir.file("app.bin")}, sink);
     EXPECT_EQ(sink.out(),
               "Image version: 1\n"
               "Entry point not set\n"
@@ -236,11 +236,11 @@ TEST(ImageInfoTest, FullReportOfASmallImage) {
               "Checksum: ef (valid)\n"
               "Validation Hash: Not appended\n");
 
-    RawBytes bytes = testing::read_bytes(dir.path("app.bin"));
+    RawBytes bytes = testing::read_bytes(dir.file("app.bin"));
     bytes[0x20] ^= 0xFF;  // one data byte changed: the checksum no longer fits
-    testing::write_bytes(dir.path("bad.bin"), bytes);
+    testing::write_bytes(dir.file("bad.bin"), bytes);
     sink.clear();
-    image_info({"esp32", dir.path("bad.bin")}, sink);
+    image_info({"esp32", dir.file("bad.bin")}, sink);
     EXPECT_NE(sink.out().find("Checksum: ef (invalid - calculated 10)\n"), std::string::npos) << sink.out();
 }
 

@@ -1,4 +1,4 @@
-// Scratch folders, file helpers and the independent image layout reader.
+// File helpers and the independent image layout reader.
 #include "fixture.h"
 
 #include <openssl/sha.h>
@@ -10,24 +10,6 @@
 #include <stdexcept>
 
 namespace flasher::testing {
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovik-img-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
-
-std::vector<std::string> ScratchDir::files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 RawBytes read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

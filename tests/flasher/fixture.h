@@ -1,4 +1,4 @@
-// Shared helpers of the image tool tests: a scratch folder, file helpers, and
+// Shared helpers of the image tool tests: file helpers and
 // an independent reader of the image byte layout that checks files without
 // going through the flasher's own image classes.
 #pragma once
@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_folder.h"
+
 namespace flasher::testing {
 
 using RawBytes = std::vector<uint8_t>;
-
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
-    // The names of the files in the folder, sorted.
-    std::vector<std::string> files() const;
-
-private:
-    std::filesystem::path root_;
-};
 
 RawBytes read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const RawBytes& bytes);

@@ -276,17 +276,17 @@ TEST(MergeAdjacentSegments, ContiguousSameTypeRunsCollapse) {
 }
 
 TEST(Esp8266ImageSave, Version1SplitsTheIromSegmentIntoItsOwnFile) {
-    testing::ScratchDir dir;
+    tests::TempFolder dir{"tovik-img"};
     support::CapturingSink sink;
     ESP8266ROMFirmwareImage image(sink);
     image.entrypoint = 0x40100004;
     image.segments.emplace_back(0x40100000, filled(0x20, 0x10));
     image.segments.emplace_back(0x40210000, filled(0x30, 0x20));
     image.segments.emplace_back(0x3FFE8000, filled(0x10, 0x30));
-    image.save(dir.path("app-"));
-    EXPECT_EQ(dir.files(), (std::vector<std::string>{"app-0x00000.bin", "app-0x10000.bin"}));
-    EXPECT_EQ(testing::read_bytes(dir.path("app-0x10000.bin")), filled(0x30, 0x20));
-    RawBytes main = testing::read_bytes(dir.path("app-0x00000.bin"));
+    image.save(dir.file("app-"));
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"app-0x00000.bin", "app-0x10000.bin"}));
+    EXPECT_EQ(testing::read_bytes(dir.file("app-0x10000.bin")), filled(0x30, 0x20));
+    RawBytes main = testing::read_bytes(dir.file("app-0x00000.bin"));
     testing::RawImage raw = parse_raw_image(main, 8);
     EXPECT_EQ(raw.magic, 0xE9);
     ASSERT_EQ(raw.count, 2);
@@ -296,7 +296,7 @@ TEST(Esp8266ImageSave, Version1SplitsTheIromSegmentIntoItsOwnFile) {
     EXPECT_EQ(main.size(), raw.checksum_offset + 1);
 
     image.segments.emplace_back(0x40220000, filled(4, 0));
-    EXPECT_THROW(image.save(dir.path("two-")), FatalError);
+    EXPECT_THROW(image.save(dir.file("two-")), FatalError);
 }
 
 TEST(Esp8266ImageSave, Version2LayoutAndCrc) {

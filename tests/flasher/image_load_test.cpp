@@ -51,9 +51,9 @@ TEST(LoadFirmwareImageTest, OtherNamesGoByTheFirstByte) {
         EXPECT_STREQ(e.what(), "Invalid image magic number: 127");
     }
     EXPECT_THROW(load_firmware_image_bytes("auto", Bytes{}, sink), FatalError);
-    testing::ScratchDir dir;
-    EXPECT_THROW(LoadFirmwareImage("esp32", dir.path("missing.bin"), sink), FatalError);
-    EXPECT_THROW(LoadFirmwareImage("esp32", dir.path("."), sink), FatalError);
+    tests::TempFolder dir{"tovik-img"};
+    EXPECT_THROW(LoadFirmwareImage("esp32", dir.file("missing.bin"), sink), FatalError);
+    EXPECT_THROW(LoadFirmwareImage("esp32", dir.file("."), sink), FatalError);
 }
 
 TEST(Esp32ImageLoad, RoundTripAndDigestFields) {

@@ -56,7 +56,7 @@ protected:
     support::CapturingSink sink;
     support::Environment environment;
     std::string inputError;
-    ScratchDir dir;
+    tests::TempFolder dir{"parttool-test"};
 };
 
 TEST_F(CommandTest, SampleBinaryIsTheSampleCsvConverted) {

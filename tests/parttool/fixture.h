@@ -1,5 +1,5 @@
 // Shared helpers of the partition table tests: runs whose messages land in a
-// capturing sink, entry builders and a scratch folder.
+// capturing sink and entry builders (the scratch folder is tests::TempFolder).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "parttool/run.h"
 #include "parttool/table.h"
 #include "support/output_sink.h"
+#include "tests/common/temp_folder.h"
 
 namespace parttable::test {
 
@@ -46,22 +47,6 @@ inline PartitionTable otaTable() {
                            entry("spiffs", 1, 0x82, 0x290000, 0x170000)});
 }
 
-// A fresh folder below the system's temporary folder, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    // Names of the entries in the folder, sorted.
-    std::vector<std::string> listing() const;
-
-private:
-    std::filesystem::path path_;
-};
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);

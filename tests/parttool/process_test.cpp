@@ -107,7 +107,7 @@ protected:
     Outcome runTool(const std::vector<std::string>& arguments) { return runTool(Launch{.arguments = arguments}); }
 
     const std::string samples = TOVIK_SAMPLES_DIR;
-    ScratchDir dir;
+    tests::TempFolder dir{"parttool-test"};
 };
 
 TEST_F(ProcessTest, ConvertsAndReportsLikeAProgram) {

@@ -29,7 +29,7 @@ bool waitForListing(const fs::path& file, const std::function<bool(const std::ve
 class CabledRobot {
 public:
     CabledRobot(RobotSettings robot, const fs::path& portsFile) : dir_("cabled_robot") {
-        const fs::path flashFile = dir_.path / "flash.bin";
+        const fs::path flashFile = dir_.path() / "flash.bin";
         writeFile(flashFile, FlashImage::withRelease(sampleRelease("rev1")).bytes);
         Scenario scenario;
         scenario.flash.backingFile = flashFile.string();
@@ -53,7 +53,7 @@ public:
     std::vector<std::string> warnings;
 
 private:
-    TempDir dir_;
+    tests::TempFolder dir_;
     std::mutex mutex_;
 };
 
@@ -71,8 +71,8 @@ bool readsUntilTheLineDrops(serial::Port& port) {
 }
 
 TEST(RobotCable, PulledDuringTheServoUpdateAndPluggedInAgain) {
-    TempDir dir("robot_cable");
-    const fs::path portsFile = dir.path / "ports.json";
+    tests::TempFolder dir("robot_cable");
+    const fs::path portsFile = dir.path() / "ports.json";
     RobotSettings robot = quickRobot();
     robot.updateMs = 5000;
     robot.cablePullMs = 500;
@@ -109,8 +109,8 @@ TEST(RobotCable, PulledDuringTheServoUpdateAndPluggedInAgain) {
 }
 
 TEST(RobotCable, APulledPortRefusesConnectionsAndCloseWithdrawsIt) {
-    TempDir dir("robot_cable_refuse");
-    const fs::path portsFile = dir.path / "ports.json";
+    tests::TempFolder dir("robot_cable_refuse");
+    const fs::path portsFile = dir.path() / "ports.json";
     publishPort(portsFile.string(), portInfo("/dev/ttyUSB7", "another robot"));
     {
         CabledRobot rig(quickRobot(), portsFile);
@@ -129,8 +129,8 @@ TEST(RobotCable, APulledPortRefusesConnectionsAndCloseWithdrawsIt) {
 }
 
 TEST(PortsFile, WritersShareTheFile) {
-    TempDir dir("ports_file_share");
-    const std::string file = (dir.path / "sub" / "ports.json").string();
+    tests::TempFolder dir("ports_file_share");
+    const std::string file = (dir.path() / "sub" / "ports.json").string();
     EXPECT_TRUE(readPortsFile(file).empty()) << "a missing file lists nothing";
     serial::PortInfo bridge = portInfo("rfc2217://127.0.0.1:1", "CP2102N USB to UART Bridge Controller");
     bridge.usbVendorId = 4292;
@@ -158,8 +158,8 @@ TEST(PortsFile, WritersShareTheFile) {
 }
 
 TEST(PortsFile, RefusesWhatIsNotAListOfPorts) {
-    TempDir dir("ports_file_bad");
-    const std::string file = (dir.path / "ports.json").string();
+    tests::TempFolder dir("ports_file_bad");
+    const std::string file = (dir.path() / "ports.json").string();
     struct Case {
         std::string content;
         std::string problem;

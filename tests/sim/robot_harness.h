@@ -23,6 +23,7 @@
 #include "sim/chip/chip.h"
 #include "sim/line/line_server.h"
 #include "support/output_sink.h"
+#include "tests/common/temp_folder.h"
 
 namespace sim::test {
 
@@ -95,24 +96,6 @@ public:
     void erase(uint32_t offset, uint32_t length) { std::fill_n(bytes.begin() + offset, length, 0xFF); }
 
     Bytes bytes;
-};
-
-// A folder of its own for one test, removed with everything in it.
-class TempDir {
-public:
-    explicit TempDir(const std::string& name) {
-        std::string pattern = (fs::temp_directory_path() / (name + "_XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder for " + name);
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    fs::path path;
 };
 
 // Fast robot timings for tests: the console is up soon after a reset and a
@@ -191,7 +174,7 @@ class RobotRig {
 public:
     RobotRig(const FlashImage& flash, RobotSettings robot, Start start = Start::InRomLoader)
         : dir_("robot_rig") {
-        const fs::path flashFile = dir_.path / "flash.bin";
+        const fs::path flashFile = dir_.path() / "flash.bin";
         writeFile(flashFile, flash.bytes);
         Scenario scenario;
         scenario.flash.size = kFlashSize;
@@ -231,7 +214,7 @@ public:
     std::unique_ptr<ConsoleReader> console;
 
 private:
-    TempDir dir_;
+    tests::TempFolder dir_;
 };
 
 inline constexpr std::string_view kFirmwareLine = "SysModManager: ZemFirmwareESP32 V";

@@ -27,8 +27,8 @@ struct RomsimProcess : tests::ChildProcess {
 class RobotRomsim : public ::testing::Test {
 protected:
     RobotRomsim() : dir_("robot_romsim") {
-        flashFile_ = dir_.path / "flash.bin";
-        portsFile_ = dir_.path / "ports.json";
+        flashFile_ = dir_.path() / "flash.bin";
+        portsFile_ = dir_.path() / "ports.json";
         writeFile(flashFile_, FlashImage::withRelease(sampleRelease("rev2")).bytes);
     }
     std::vector<std::string> robotArgs(std::vector<std::string> more) const {
@@ -40,7 +40,7 @@ protected:
         return args;
     }
 
-    TempDir dir_;
+    tests::TempFolder dir_;
     fs::path flashFile_;
     fs::path portsFile_;
 };
@@ -113,7 +113,7 @@ TEST_F(RobotRomsim, PullingTheCableDropsTheClientAndTheListing) {
 }
 
 TEST_F(RobotRomsim, RefusesRobotOptionsThatMakeNoSense) {
-    writeFile(dir_.path / "broken.json", Bytes{'{'});
+    writeFile(dir_.path() / "broken.json", Bytes{'{'});
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -128,8 +128,8 @@ TEST_F(RobotRomsim, RefusesRobotOptionsThatMakeNoSense) {
          "romsim: error: argument --robot: the robot's board carries an ESP32 (--chip esp32)"},
         {{"--robot", "--robot-replug", "100"}, 2, "romsim: error: argument --robot-replug: needs --robot-pull-cable"},
         {{"--port-description", "FT232R"}, 2, "romsim: error: argument --port-description: needs --ports-file"},
-        {{"--ports-file", (dir_.path / "broken.json").string()}, 1,
-         "Ports file error: ports file " + (dir_.path / "broken.json").string() + ": not JSON"},
+        {{"--ports-file", (dir_.path() / "broken.json").string()}, 1,
+         "Ports file error: ports file " + (dir_.path() / "broken.json").string() + ": not JSON"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -140,7 +140,7 @@ TEST_F(RobotRomsim, RefusesRobotOptionsThatMakeNoSense) {
         while (err.ends_with("\n")) err.pop_back();
         EXPECT_TRUE(err.substr(err.rfind('\n') + 1).starts_with(c.lastErrorLine)) << err;
     }
-    EXPECT_EQ(readFile(dir_.path / "broken.json"), Bytes{'{'}) << "a broken ports file is left alone";
+    EXPECT_EQ(readFile(dir_.path() / "broken.json"), Bytes{'{'}) << "a broken ports file is left alone";
 }
 
 TEST_F(RobotRomsim, HelpDescribesTheRobotAndThePortsFile) {

@@ -118,7 +118,7 @@ TEST_F(StoreFixture, PathsOutsideTheRootAreNotServed) {
 // the CA certificate is, serves with a certificate that CA issued, and ends
 // on SIGTERM.
 TEST(ReleaseServerProgram, PrintsItsAddressAndCaFileAndServesUntilTerminated) {
-    TempFolder temp;
+    tests::TempFolder temp("tovik-store-test");
     writeFile(temp.path() / "root" / "live" / "tovikv2" / "rev2" / "current_version.json", R"({"at": "{{server}}"})");
     const std::string caFile = (temp.path() / "ca.pem").string();
 

@@ -31,7 +31,7 @@ protected:
         return settings;
     }
 
-    TempFolder temp_;
+    tests::TempFolder temp_{"tovik-store-test"};
     support::CapturingSink sink_;
 };
 

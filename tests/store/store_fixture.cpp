@@ -5,24 +5,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 
 namespace store_test {
-
-TempFolder::TempFolder() {
-    std::random_device entropy;
-    path_ = fs::temp_directory_path() / fmt::format("tovik-store-test-{}-{:08x}", ::getpid(), entropy());
-    fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
 
 std::vector<std::string> RecordingReporter::errors() const {
     std::vector<std::string> found;

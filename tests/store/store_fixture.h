@@ -19,23 +19,12 @@
 #include "app/store/release_store.h"
 #include "sim/release_server/certificate_authority.h"
 #include "sim/release_server/release_server.h"
+#include "tests/common/temp_folder.h"
 
 namespace store_test {
 
 namespace fs = std::filesystem;
 
-// A folder of its own below the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Collects what the store reports: user-log lines, and records as
 // "INFO: message" or "ERROR: message".
@@ -99,7 +88,7 @@ public:
     // Names in the folder that are neither firmware files nor the manifest copy.
     std::vector<std::string> strayFiles() const;
 
-    TempFolder temp_;
+    tests::TempFolder temp_{"tovik-store-test"};
     sim::CertificateAuthority ca_{"Tovik store test CA"};
     fs::path caFile_;
     fs::path root_;
