@@ -4,48 +4,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/common/slip_oracle.h"
+
 namespace loader::testing {
 
-Bytes frame(const Bytes& payload) {
-    Bytes out = {0xC0};
-    for (uint8_t b : payload) {
-        if (b == 0xC0) {
-            out.push_back(0xDB);
-            out.push_back(0xDC);
-        } else if (b == 0xDB) {
-            out.push_back(0xDB);
-            out.push_back(0xDD);
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0xC0);
-    return out;
-}
+Bytes frame(const Bytes& payload) { return tests::slip::encode(payload); }
 
-std::vector<Bytes> unframe(const Bytes& stream) {
-    std::vector<Bytes> packets;
-    std::optional<Bytes> current;
-    bool escape = false;
-    for (uint8_t b : stream) {
-        if (!current) {
-            if (b == 0xC0) current.emplace();
-            continue;
-        }
-        if (escape) {
-            current->push_back(b == 0xDC ? 0xC0 : 0xDB);
-            escape = false;
-        } else if (b == 0xDB) {
-            escape = true;
-        } else if (b == 0xC0) {
-            packets.push_back(std::move(*current));
-            current.reset();
-        } else {
-            current->push_back(b);
-        }
-    }
-    return packets;
-}
+std::vector<Bytes> unframe(const Bytes& stream) { return tests::slip::decode(stream).frames; }
 
 void ScriptedPort::arriveFrame(const Bytes& payload) { arrive(frame(payload)); }
 

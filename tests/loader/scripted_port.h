@@ -121,7 +121,7 @@ public:
     std::vector<serial::PortInfo> listPorts() const override;
 };
 
-// SLIP frame of a payload, written out by hand for the tests.
+// SLIP frame of a payload (tests/common/slip_oracle.h).
 Bytes frame(const Bytes& payload);
 // The payloads of all complete frames in a byte stream.
 std::vector<Bytes> unframe(const Bytes& stream);

@@ -1,7 +1,8 @@
 // Test harness for the simulated chip: drives a sim::Chip through the
 // sim::Device interface the way a host's serial port would, and decodes what
-// it sends back. The host-side framing here is deliberately written anew (not
-// the chip's own slip_peer), so a framing fault cannot cancel itself out.
+// it sends back. The host-side framing is the tests' own (tests/common/
+// slip_oracle.h, not the chip's slip_peer), so a framing fault cannot cancel
+// itself out.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/chip/chip.h"
+#include "tests/common/slip_oracle.h"
 
 namespace sim::test {
 
@@ -54,22 +56,7 @@ inline Bytes dataRequest(uint8_t command, uint32_t seq, const Bytes& block) {
     return request(command, data, dataChecksum(block));
 }
 
-inline Bytes frame(const Bytes& payload) {
-    Bytes out{0xC0};
-    for (uint8_t b : payload) {
-        if (b == 0xC0) {
-            out.push_back(0xDB);
-            out.push_back(0xDC);
-        } else if (b == 0xDB) {
-            out.push_back(0xDB);
-            out.push_back(0xDD);
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0xC0);
-    return out;
-}
+inline Bytes frame(const Bytes& payload) { return tests::slip::encode(payload); }
 
 inline Bytes syncData() {
     Bytes d{0x07, 0x07, 0x12, 0x20};
@@ -77,48 +64,10 @@ inline Bytes syncData() {
     return d;
 }
 
-// What came back, split into bytes outside frames and decoded frames.
-struct Decoded {
-    Bytes text;                 // everything outside frames
-    std::vector<Bytes> frames;
-    bool brokenEscape = false;
-};
-
-inline Decoded decode(const Bytes& raw) {
-    Decoded d;
-    bool inside = false, escape = false;
-    Bytes current;
-    for (uint8_t b : raw) {
-        if (!inside) {
-            if (b == 0xC0) {
-                inside = true;
-                current.clear();
-            } else {
-                d.text.push_back(b);
-            }
-        } else if (escape) {
-            escape = false;
-            if (b == 0xDC) {
-                current.push_back(0xC0);
-            } else if (b == 0xDD) {
-                current.push_back(0xDB);
-            } else {
-                d.brokenEscape = true;  // a host reader gives up on the whole chunk here
-                return d;
-            }
-        } else if (b == 0xDB) {
-            escape = true;
-        } else if (b == 0xC0) {
-            if (!current.empty()) {
-                d.frames.push_back(current);
-                inside = false;
-            }
-        } else {
-            current.push_back(b);
-        }
-    }
-    return d;
-}
+// What came back, split into bytes outside frames and decoded frames (a
+// host reader gives up on the whole chunk at a broken escape).
+using Decoded = tests::slip::Decoded;
+inline Decoded decode(const Bytes& raw) { return tests::slip::decode(raw); }
 
 inline Scenario forChip(ChipKind kind) {
     Scenario s;

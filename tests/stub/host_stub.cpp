@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/common/slip_oracle.h"
+
 namespace stubtest {
 
 Bytes words(std::initializer_list<uint32_t> values) {
@@ -21,20 +23,7 @@ uint32_t wordAt(std::span<const uint8_t> bytes, size_t offset) {
            uint32_t(bytes[offset + 3]) << 24;
 }
 
-Bytes slipEncode(std::span<const uint8_t> payload) {
-    Bytes out{0xC0};
-    for (uint8_t b : payload) {
-        if (b == 0xC0) {
-            out.insert(out.end(), {0xDB, 0xDC});
-        } else if (b == 0xDB) {
-            out.insert(out.end(), {0xDB, 0xDD});
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0xC0);
-    return out;
-}
+Bytes slipEncode(std::span<const uint8_t> payload) { return tests::slip::encode(payload); }
 
 Bytes requestPacket(uint8_t op, std::span<const uint8_t> data, uint32_t checksum) {
     Bytes out{0x00, op, uint8_t(data.size()), uint8_t(data.size() >> 8)};
@@ -121,33 +110,13 @@ void HostStub::pump() {
 }
 
 std::vector<Bytes> HostStub::takeFrames() {
-    std::vector<Bytes> frames;
-    std::optional<Bytes> current;
-    bool escape = false;
-    for (uint8_t b : output_) {
-        if (!current) {
-            if (b == 0xC0)
-                current.emplace();
-            continue;
-        }
-        if (escape) {
-            current->push_back(b == 0xDC ? 0xC0 : b == 0xDD ? 0xDB : 0x00);
-            if (b != 0xDC && b != 0xDD)
-                throw std::runtime_error("stub sent a bad SLIP escape");
-            escape = false;
-        } else if (b == 0xDB) {
-            escape = true;
-        } else if (b == 0xC0) {
-            frames.push_back(std::move(*current));
-            current.reset();
-        } else {
-            current->push_back(b);
-        }
-    }
-    if (current)
+    tests::slip::Decoded decoded = tests::slip::decode(output_);
+    if (decoded.brokenEscape)
+        throw std::runtime_error("stub sent a bad SLIP escape");
+    if (decoded.openFrame)
         throw std::runtime_error("stub left a frame open");
     output_.clear();
-    return frames;
+    return std::move(decoded.frames);
 }
 
 Response HostStub::request(uint8_t op, std::span<const uint8_t> data, uint32_t checksum) {
