@@ -21,6 +21,7 @@
 #include "efuse/virtual_file.h"
 #include "serial/port.h"
 #include "fixture.h"
+#include "tests/common/three_quarter_code.h"
 
 namespace {
 
@@ -100,25 +101,7 @@ private:
     mutable support::CapturingSink sink_;
 };
 
-// The 3/4 code of 24 bytes, as the reference manual describes it.
-std::array<uint32_t, 8> threeQuarterCode(const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> coded;
-    for (size_t g = 0; g < 4; ++g) {
-        uint8_t parity = 0;
-        unsigned weighted = 0;
-        for (size_t i = 0; i < 6; ++i) {
-            const uint8_t byte = data[g * 6 + i];
-            coded.push_back(byte);
-            parity ^= byte;
-            weighted += unsigned(std::popcount(unsigned(byte))) * unsigned(i + 1);
-        }
-        coded.push_back(parity);
-        coded.push_back(uint8_t(weighted));
-    }
-    std::array<uint32_t, 8> words{};
-    for (size_t i = 0; i < 32; ++i) words[i / 4] |= uint32_t(coded[i]) << (8 * (i % 4));
-    return words;
-}
+using tests::threeQuarterCode;
 
 class Burning : public ::testing::Test {
 protected:

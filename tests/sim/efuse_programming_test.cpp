@@ -15,6 +15,7 @@
 #include "sim/cli/romsim_options.h"
 #include "support/errors.h"
 #include "support/output_sink.h"
+#include "tests/common/three_quarter_code.h"
 #include "tests/sim/chip_harness.h"
 
 namespace sim::test {
@@ -36,30 +37,7 @@ constexpr uint32_t kNewerReadBlock[] = {0x2C, 0x44, 0x5C, 0x7C, 0x9C, 0xBC, 0xDC
 constexpr uint32_t kProgramOp = 0x5A5A;
 constexpr uint32_t kReadOp = 0x5AA5;
 
-// The 3/4 code of 24 bytes (six words) as the reference manual describes it:
-// each group of six bytes, then their XOR, then the sum of each byte's set
-// bits times its position 1-6.
-std::array<uint32_t, 8> threeQuarterCode(const std::array<uint32_t, 6>& data) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : data)
-        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(w >> (8 * i)));
-    std::vector<uint8_t> coded;
-    for (size_t g = 0; g < 4; ++g) {
-        uint8_t parity = 0;
-        unsigned weighted = 0;
-        for (size_t i = 0; i < 6; ++i) {
-            const uint8_t byte = bytes[g * 6 + i];
-            coded.push_back(byte);
-            parity ^= byte;
-            weighted += unsigned(std::popcount(unsigned(byte))) * unsigned(i + 1);
-        }
-        coded.push_back(parity);
-        coded.push_back(uint8_t(weighted));
-    }
-    std::array<uint32_t, 8> words{};
-    for (size_t i = 0; i < 32; ++i) words[i / 4] |= uint32_t(coded[i]) << (8 * (i % 4));
-    return words;
-}
+using tests::threeQuarterCode;
 
 // A chip in its ROM loader, its eFuse window reached with READ_REG and WRITE_REG.
 class EfuseHost {
