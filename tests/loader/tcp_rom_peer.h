@@ -4,52 +4,33 @@
 // whatever the FakeChip answers.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <thread>
+#include <string>
 
 #include "fake_chip.h"
+#include "tests/common/loopback_peer.h"
 
 namespace loader::testing {
 
 class TcpRomPeer {
 public:
-    explicit TcpRomPeer(FakeChip& chip) : chip_(chip) {
+    // The conversation starts with the client's connection, after the chip
+    // has its answer port.
+    explicit TcpRomPeer(FakeChip& chip)
+        : chip_(chip), peer_([this](int fd, const std::atomic<bool>&) { serve(fd); }) {
         chip_.attach(answers_);
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listenFd_, 1) != 0 ||
-            ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("ROM peer: cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
     }
-    ~TcpRomPeer() { stop(); }
 
     // Ends the conversation; the chip's records may be read afterwards.
-    void stop() {
-        if (!thread_.joinable()) return;
-        ::shutdown(listenFd_, SHUT_RDWR);
-        thread_.join();
-        ::close(listenFd_);
-    }
-    std::string url() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    void stop() { peer_.stop(); }
+    std::string url() const { return peer_.url(); }
 
 private:
-    void serve() {
-        int fd = ::accept(listenFd_, nullptr, nullptr);
-        if (fd < 0) return;
+    void serve(int fd) {
         Bytes pending;
         uint8_t buffer[4096];
         for (;;) {
@@ -78,14 +59,11 @@ private:
             }
             if (!reply.empty() && ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
         }
-        ::close(fd);
     }
 
     FakeChip& chip_;
     ScriptedPort answers_{std::make_shared<FakeClock>(), "peer"};
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
+    tests::LoopbackPeer peer_;  // last: its conversation uses the members above
 };
 
 }  // namespace loader::testing

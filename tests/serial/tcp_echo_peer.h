@@ -3,44 +3,25 @@
 // its end after a given number of bytes.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
-#include <thread>
+
+#include "tests/common/loopback_peer.h"
 
 namespace testing_support {
 
 class TcpEchoPeer {
 public:
     // closeAfter: close the connection once this many bytes were echoed.
-    explicit TcpEchoPeer(std::optional<size_t> closeAfter = std::nullopt) {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listenFd_, 1) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("echo peer: cannot listen");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, closeAfter] { serve(closeAfter); });
-    }
-    ~TcpEchoPeer() {
-        ::shutdown(listenFd_, SHUT_RDWR);
-        thread_.join();
-        ::close(listenFd_);
-    }
-    uint16_t port() const { return port_; }
+    explicit TcpEchoPeer(std::optional<size_t> closeAfter = std::nullopt)
+        : peer_([closeAfter](int fd, const std::atomic<bool>&) { echo(fd, closeAfter); }) {}
+    uint16_t port() const { return peer_.port(); }
 
 private:
-    void serve(std::optional<size_t> closeAfter) {
-        int fd = ::accept(listenFd_, nullptr, nullptr);
-        if (fd < 0) return;
+    static void echo(int fd, std::optional<size_t> closeAfter) {
         size_t echoed = 0;
         uint8_t buffer[4096];
         for (;;) {
@@ -52,12 +33,9 @@ private:
             if (::send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) break;
             echoed += static_cast<size_t>(got);
         }
-        ::close(fd);
     }
 
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
+    tests::LoopbackPeer peer_;
 };
 
 }  // namespace testing_support
