@@ -54,7 +54,7 @@ public:
     // Received bytes a port keeps for its reader at most; beyond that it
     // stops taking data from its source (the peer then waits), so a flooding
     // peer cannot make a port grow without bound.
-    static constexpr size_t MAX_BUFFERED_INPUT = size_t{1} << 20;
+    static constexpr size_t kMaxBufferedInput = size_t{1} << 20;
 
     virtual ~Port() = default;
 

@@ -9,8 +9,8 @@
 namespace serial {
 namespace {
 
-constexpr std::string_view SOCKET_SCHEME = "socket://";
-constexpr std::string_view RFC2217_SCHEME = "rfc2217://";
+constexpr std::string_view kSocketScheme = "socket://";
+constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 
 [[noreturn]] void malformed(const std::string& name, std::string_view scheme, const std::string& why) {
     throw SerialError("invalid port name " + name + ": " + why + " (expected " + std::string(scheme) + "HOST:PORT)");
@@ -46,8 +46,8 @@ PortName parseNetwork(const std::string& name, std::string_view scheme, PortName
 }  // namespace
 
 PortName parsePortName(const std::string& name) {
-    if (name.starts_with(SOCKET_SCHEME)) return parseNetwork(name, SOCKET_SCHEME, PortName::Kind::Socket);
-    if (name.starts_with(RFC2217_SCHEME)) return parseNetwork(name, RFC2217_SCHEME, PortName::Kind::Rfc2217);
+    if (name.starts_with(kSocketScheme)) return parseNetwork(name, kSocketScheme, PortName::Kind::Socket);
+    if (name.starts_with(kRfc2217Scheme)) return parseNetwork(name, kRfc2217Scheme, PortName::Kind::Rfc2217);
     if (name.empty()) throw SerialError("invalid port name: the name is empty");
     return PortName{};
 }

@@ -8,7 +8,7 @@ namespace {
 using namespace telnet;
 
 // How long the server may take to agree to com port control.
-constexpr double NEGOTIATION_TIMEOUT_S = 5.0;
+constexpr double kNegotiationTimeoutSeconds = 5.0;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void Rfc2217Port::negotiateLocked(std::unique_lock<std::mutex>& lock) {
                           options_.requestLocal(OPTION_COM_PORT)})
         outgoing_.insert(outgoing_.end(), request.begin(), request.end());
 
-    auto deadline = deadlineAfter(NEGOTIATION_TIMEOUT_S);
+    auto deadline = deadlineAfter(kNegotiationTimeoutSeconds);
     for (;;) {
         pumpLocked();
         if (options_.localEnabled(OPTION_COM_PORT)) break;

@@ -54,8 +54,8 @@ void SocketPort::pumpLocked() {
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(done));
     uint8_t chunk[16384];
     // Bytes beyond the bound stay in the socket until the reader catches up.
-    while (received_.size() < MAX_BUFFERED_INPUT) {
-        const size_t room = std::min(sizeof chunk, MAX_BUFFERED_INPUT - received_.size());
+    while (received_.size() < kMaxBufferedInput) {
+        const size_t room = std::min(sizeof chunk, kMaxBufferedInput - received_.size());
         ssize_t got = ::recv(fd_, chunk, room, MSG_DONTWAIT);
         if (got > 0) {
             decodeLocked(std::span<const uint8_t>(chunk, static_cast<size_t>(got)));
@@ -143,7 +143,7 @@ Bytes SocketPort::readUntil(size_t n, std::optional<Clock::time_point> deadline)
     checkUsableLocked();
     for (;;) {
         pumpLocked();
-        if (received_.size() >= n || received_.size() >= MAX_BUFFERED_INPUT) break;
+        if (received_.size() >= n || received_.size() >= kMaxBufferedInput) break;
         if (!brokenReason_.empty()) {
             if (received_.empty()) throw SerialError(brokenReason_);
             break;

@@ -69,7 +69,7 @@ protected:
     mutable std::mutex mutex_;
     const std::string name_;
     int fd_ = -1;
-    Bytes received_;   // line data not yet read (at most about MAX_BUFFERED_INPUT)
+    Bytes received_;   // line data not yet read (at most about kMaxBufferedInput)
     Bytes outgoing_;   // wire bytes not yet sent
     bool peerClosed_ = false;
     std::string brokenReason_;  // set once the connection failed

@@ -18,7 +18,7 @@ namespace serial {
 namespace {
 
 // How long a connection attempt to one address may take.
-constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(10);
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 // One attempt on one resolved address; returns the socket or -1 with errno.
 int tryConnect(const addrinfo& address) {
@@ -26,7 +26,7 @@ int tryConnect(const addrinfo& address) {
     if (fd < 0) return -1;
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
     if (errno == EINPROGRESS) {
-        short ready = waitForFd(fd, POLLOUT, Clock::now() + CONNECT_TIMEOUT);
+        short ready = waitForFd(fd, POLLOUT, Clock::now() + kConnectTimeout);
         int error = ETIMEDOUT;
         if (ready != 0) {
             socklen_t length = sizeof error;

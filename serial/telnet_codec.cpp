@@ -51,7 +51,7 @@ void Decoder::feed(std::span<const uint8_t> chunk, Bytes& data, std::vector<Even
             break;
         case State::SubIac:
             if (b == IAC) {
-                if (sub_.size() < MAX_SUBNEGOTIATION) sub_.push_back(IAC); else subOverflow_ = true;
+                if (sub_.size() < kMaxSubnegotiation) sub_.push_back(IAC); else subOverflow_ = true;
                 state_ = State::Sub;
                 break;
             }
@@ -86,7 +86,7 @@ void Decoder::feed(std::span<const uint8_t> chunk, Bytes& data, std::vector<Even
         case State::Sub:
             if (b == IAC)
                 state_ = State::SubIac;
-            else if (sub_.size() < MAX_SUBNEGOTIATION)
+            else if (sub_.size() < kMaxSubnegotiation)
                 sub_.push_back(b);
             else
                 subOverflow_ = true;

@@ -107,7 +107,7 @@ public:
 private:
     enum class State { Data, Iac, Option, Sub, SubIac };
     // An endless sub-negotiation is cut off here; its bytes are dropped.
-    static constexpr size_t MAX_SUBNEGOTIATION = 4096;
+    static constexpr size_t kMaxSubnegotiation = 4096;
 
     State state_ = State::Data;
     uint8_t verb_ = 0;

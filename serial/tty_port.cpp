@@ -21,7 +21,7 @@ namespace serial {
 namespace {
 
 // The rates termios names; others would need driver-specific calls.
-constexpr std::array<std::pair<uint32_t, speed_t>, 30> TERMIOS_RATES{{
+constexpr std::array<std::pair<uint32_t, speed_t>, 30> kTermiosRates{{
     {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
     {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
     {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
@@ -58,9 +58,9 @@ public:
 
     void setBaudrate(uint32_t baud) override {
         checkOpen();
-        auto rate = std::find_if(TERMIOS_RATES.begin(), TERMIOS_RATES.end(),
+        auto rate = std::find_if(kTermiosRates.begin(), kTermiosRates.end(),
                                  [&](const auto& entry) { return entry.first == baud; });
-        if (rate == TERMIOS_RATES.end())
+        if (rate == kTermiosRates.end())
             throw SerialError("could not set baud rate " + std::to_string(baud) + " on port " + name_ +
                               ": the rate is not supported");
         termios settings{};

@@ -38,16 +38,16 @@ TEST(SocketPort, AFloodingPeerFillsNoMoreThanTheBound) {
     // port takes no more than its bound, whatever is asked of it.
     FloodingPeer peer({}, {0xC0});
     auto port = openPort(peer.url(), portOptions(0.2));
-    while (peer.sent() < 4 * Port::MAX_BUFFERED_INPUT) {
-        EXPECT_LE(port->inWaiting(), Port::MAX_BUFFERED_INPUT);
+    while (peer.sent() < 4 * Port::kMaxBufferedInput) {
+        EXPECT_LE(port->inWaiting(), Port::kMaxBufferedInput);
         Bytes some = port->readFor(1024, 0.01);
         EXPECT_LE(some.size(), 1024u);
     }
-    EXPECT_LE(port->inWaiting(), Port::MAX_BUFFERED_INPUT);
-    EXPECT_LE(port->read(16 * Port::MAX_BUFFERED_INPUT).size(), Port::MAX_BUFFERED_INPUT);
+    EXPECT_LE(port->inWaiting(), Port::kMaxBufferedInput);
+    EXPECT_LE(port->read(16 * Port::kMaxBufferedInput).size(), Port::kMaxBufferedInput);
     // Discarding the input ends although more keeps coming.
     port->resetInputBuffer();
-    EXPECT_LE(port->inWaiting(), Port::MAX_BUFFERED_INPUT);
+    EXPECT_LE(port->inWaiting(), Port::kMaxBufferedInput);
 }
 
 TEST(SocketPort, ReadReturnsShortWhenTheTimeoutRunsOut) {
