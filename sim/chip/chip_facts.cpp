@@ -28,24 +28,26 @@ constexpr RegisterValue kEsp8266RomStart[] = {{0x6000021C, 0x80000044}};
 constexpr AddressMirror kEsp32PeripheralMirror{0x60000000, 0x40000, 0x3FF40000};
 
 // Commands each ROM loader has. Stub-only commands (0xD0-0xD3) are in none.
-constexpr uint8_t kEsp8266Commands[] = {kFlashBegin, kFlashData, kFlashEnd, kMemBegin, kMemEnd,
-                                        kMemData,    kSync,      kWriteReg, kReadReg};
-constexpr uint8_t kEsp32Commands[] = {kFlashBegin,     kFlashData,      kFlashEnd,     kMemBegin,    kMemEnd,
-                                      kMemData,        kSync,           kWriteReg,     kReadReg,     kSpiSetParams,
-                                      kSpiAttach,      kReadFlashSlow,  kChangeBaudrate, kFlashDeflBegin,
-                                      kFlashDeflData,  kFlashDeflEnd,   kSpiFlashMd5,  kFlashEncryptData};
+constexpr uint8_t kEsp8266Commands[] = {ESP_FLASH_BEGIN, ESP_FLASH_DATA, ESP_FLASH_END, ESP_MEM_BEGIN, ESP_MEM_END,
+                                        ESP_MEM_DATA, ESP_SYNC, ESP_WRITE_REG, ESP_READ_REG};
+constexpr uint8_t kEsp32Commands[] = {ESP_FLASH_BEGIN, ESP_FLASH_DATA, ESP_FLASH_END, ESP_MEM_BEGIN, ESP_MEM_END,
+                                      ESP_MEM_DATA, ESP_SYNC, ESP_WRITE_REG, ESP_READ_REG, ESP_SPI_SET_PARAMS,
+                                      ESP_SPI_ATTACH, ESP_READ_FLASH_SLOW, ESP_CHANGE_BAUDRATE, ESP_FLASH_DEFL_BEGIN,
+                                      ESP_FLASH_DEFL_DATA, ESP_FLASH_DEFL_END, ESP_SPI_FLASH_MD5,
+                                      ESP_FLASH_ENCRYPT_DATA};
 // ESP32-S2, ESP32-C3, ESP32-C6 beta: encryption is asked for in flash begin,
 // so no encrypted-data command; security info exists.
-constexpr uint8_t kEsp32S2Commands[] = {kFlashBegin,    kFlashData,     kFlashEnd,      kMemBegin,       kMemEnd,
-                                        kMemData,       kSync,          kWriteReg,      kReadReg,        kSpiSetParams,
-                                        kSpiAttach,     kReadFlashSlow, kChangeBaudrate, kFlashDeflBegin,
-                                        kFlashDeflData, kFlashDeflEnd,  kSpiFlashMd5,   kGetSecurityInfo};
+constexpr uint8_t kEsp32S2Commands[] = {ESP_FLASH_BEGIN, ESP_FLASH_DATA, ESP_FLASH_END, ESP_MEM_BEGIN, ESP_MEM_END,
+                                        ESP_MEM_DATA, ESP_SYNC, ESP_WRITE_REG, ESP_READ_REG, ESP_SPI_SET_PARAMS,
+                                        ESP_SPI_ATTACH, ESP_READ_FLASH_SLOW, ESP_CHANGE_BAUDRATE,
+                                        ESP_FLASH_DEFL_BEGIN, ESP_FLASH_DEFL_DATA, ESP_FLASH_DEFL_END,
+                                        ESP_SPI_FLASH_MD5, ESP_GET_SECURITY_INFO};
 // ESP32-S3 betas: security info and the encrypted-data command.
-constexpr uint8_t kEsp32S3Commands[] = {kFlashBegin,    kFlashData,     kFlashEnd,       kMemBegin,       kMemEnd,
-                                        kMemData,       kSync,          kWriteReg,       kReadReg,        kSpiSetParams,
-                                        kSpiAttach,     kReadFlashSlow, kChangeBaudrate, kFlashDeflBegin,
-                                        kFlashDeflData, kFlashDeflEnd,  kSpiFlashMd5,    kGetSecurityInfo,
-                                        kFlashEncryptData};
+constexpr uint8_t kEsp32S3Commands[] = {ESP_FLASH_BEGIN, ESP_FLASH_DATA, ESP_FLASH_END, ESP_MEM_BEGIN, ESP_MEM_END,
+                                        ESP_MEM_DATA, ESP_SYNC, ESP_WRITE_REG, ESP_READ_REG, ESP_SPI_SET_PARAMS,
+                                        ESP_SPI_ATTACH, ESP_READ_FLASH_SLOW, ESP_CHANGE_BAUDRATE,
+                                        ESP_FLASH_DEFL_BEGIN, ESP_FLASH_DEFL_DATA, ESP_FLASH_DEFL_END,
+                                        ESP_SPI_FLASH_MD5, ESP_GET_SECURITY_INFO, ESP_FLASH_ENCRYPT_DATA};
 
 constexpr SpiLayout kEsp8266Spi{0x60000200, 0x1C, 0x20, 0x24, 0, 0, 0x40};
 constexpr SpiLayout kEsp32Spi{0x3FF42000, 0x1C, 0x20, 0x24, 0x28, 0x2C, 0x80};

@@ -106,7 +106,7 @@ void RomLoader::fail(LoaderOutcome& out, uint8_t command, uint8_t error) const {
     out.answers.push_back(std::move(packet));
 }
 
-void RomLoader::unsupported(LoaderOutcome& out) const { fail(out, kUnsupportedAnswerCode, kErrInvalidMessage); }
+void RomLoader::unsupported(LoaderOutcome& out) const { fail(out, kUnsupportedAnswerCode, ROM_INVALID_RECV_MSG); }
 
 LoaderOutcome RomLoader::handle(std::span<const uint8_t> packet) {
     struct Entry {
@@ -115,32 +115,32 @@ LoaderOutcome RomLoader::handle(std::span<const uint8_t> packet) {
         bool inSecureDownloadMode;  // still served in secure download mode
     };
     static constexpr Entry kCommands[] = {
-        {kFlashBegin, &RomLoader::flashBegin, true},
-        {kFlashData, &RomLoader::flashData, true},
-        {kFlashEnd, &RomLoader::flashEnd, true},
-        {kMemBegin, &RomLoader::memBegin, false},
-        {kMemEnd, &RomLoader::memEnd, false},
-        {kMemData, &RomLoader::memData, false},
-        {kSync, &RomLoader::sync, true},
-        {kWriteReg, &RomLoader::writeReg, false},
-        {kReadReg, &RomLoader::readReg, false},
-        {kSpiSetParams, &RomLoader::spiSetParams, true},
-        {kSpiAttach, &RomLoader::spiAttach, true},
-        {kReadFlashSlow, &RomLoader::readFlashSlow, false},
-        {kChangeBaudrate, &RomLoader::changeBaudrate, true},
-        {kFlashDeflBegin, &RomLoader::deflBegin, true},
-        {kFlashDeflData, &RomLoader::deflData, true},
-        {kFlashDeflEnd, &RomLoader::flashEnd, true},
-        {kSpiFlashMd5, &RomLoader::flashMd5, false},
-        {kGetSecurityInfo, &RomLoader::securityInfo, true},
-        {kFlashEncryptData, &RomLoader::flashData, true},
+        {ESP_FLASH_BEGIN, &RomLoader::flashBegin, true},
+        {ESP_FLASH_DATA, &RomLoader::flashData, true},
+        {ESP_FLASH_END, &RomLoader::flashEnd, true},
+        {ESP_MEM_BEGIN, &RomLoader::memBegin, false},
+        {ESP_MEM_END, &RomLoader::memEnd, false},
+        {ESP_MEM_DATA, &RomLoader::memData, false},
+        {ESP_SYNC, &RomLoader::sync, true},
+        {ESP_WRITE_REG, &RomLoader::writeReg, false},
+        {ESP_READ_REG, &RomLoader::readReg, false},
+        {ESP_SPI_SET_PARAMS, &RomLoader::spiSetParams, true},
+        {ESP_SPI_ATTACH, &RomLoader::spiAttach, true},
+        {ESP_READ_FLASH_SLOW, &RomLoader::readFlashSlow, false},
+        {ESP_CHANGE_BAUDRATE, &RomLoader::changeBaudrate, true},
+        {ESP_FLASH_DEFL_BEGIN, &RomLoader::deflBegin, true},
+        {ESP_FLASH_DEFL_DATA, &RomLoader::deflData, true},
+        {ESP_FLASH_DEFL_END, &RomLoader::flashEnd, true},
+        {ESP_SPI_FLASH_MD5, &RomLoader::flashMd5, false},
+        {ESP_GET_SECURITY_INFO, &RomLoader::securityInfo, true},
+        {ESP_FLASH_ENCRYPT_DATA, &RomLoader::flashData, true},
     };
 
     LoaderOutcome out;
     if (packet.size() < 2 || packet[0] != kRequestDirection) return out;  // not a request: ignored
     out.command = packet[1];
     if (packet.size() < kHeaderSize || getU16(packet, 2) != packet.size() - kHeaderSize) {
-        fail(out, packet[1], kErrInvalidMessage);
+        fail(out, packet[1], ROM_INVALID_RECV_MSG);
         return out;
     }
     const Request rq{packet[1], getU32(packet, 4), packet.subspan(kHeaderSize)};
@@ -162,7 +162,7 @@ void RomLoader::sync(const Request& rq, LoaderOutcome& out) {
     static constexpr uint8_t kHead[] = {0x07, 0x07, 0x12, 0x20};
     const bool valid = rq.data.size() == 36 && std::equal(rq.data.begin(), rq.data.begin() + 4, kHead) &&
                        std::all_of(rq.data.begin() + 4, rq.data.end(), [](uint8_t b) { return b == 0x55; });
-    if (!valid) return fail(out, rq.command, kErrInvalidMessage);
+    if (!valid) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     // Right after a reset the ROM is still settling on the host's rate and
     // lets the first SYNC (or first few) pass without an answer.
     if (syncsToIgnore_ > 0) {
@@ -174,13 +174,13 @@ void RomLoader::sync(const Request& rq, LoaderOutcome& out) {
 }
 
 void RomLoader::readReg(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != 4) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 4) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     lastReadValue_ = memory_.read(getU32(rq.data, 0));
     answer(out, rq.command, lastReadValue_);
 }
 
 void RomLoader::writeReg(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.empty() || rq.data.size() % 16 != 0) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.empty() || rq.data.size() % 16 != 0) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     const SpiLayout& spi = facts_.spi;
     for (size_t at = 0; at < rq.data.size(); at += 16) {
         const uint32_t address = getU32(rq.data, at);
@@ -203,7 +203,7 @@ void RomLoader::writeReg(const Request& rq, LoaderOutcome& out) {
 
 std::optional<std::span<const uint8_t>> RomLoader::dataBlock(const Request& rq, LoaderOutcome& out) const {
     if (rq.data.size() < 16 || getU32(rq.data, 0) != rq.data.size() - 16) {
-        fail(out, rq.command, kErrInvalidMessage);
+        fail(out, rq.command, ROM_INVALID_RECV_MSG);
         return std::nullopt;
     }
     auto block = rq.data.subspan(16);
@@ -215,7 +215,7 @@ std::optional<std::span<const uint8_t>> RomLoader::dataBlock(const Request& rq, 
 }
 
 void RomLoader::memBegin(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != 16) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 16) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     ram_ = std::make_unique<Download>();
     ram_->size = getU32(rq.data, 0);
     ram_->blocks = getU32(rq.data, 4);
@@ -240,7 +240,7 @@ void RomLoader::memData(const Request& rq, LoaderOutcome& out) {
 }
 
 void RomLoader::memEnd(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != 8) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 8) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     const bool noEntry = getU32(rq.data, 0) != 0;
     ram_.reset();
     answer(out, rq.command, 0);
@@ -269,7 +269,7 @@ void RomLoader::eraseForWrite(uint32_t offset, uint32_t length, LoaderOutcome& o
 }
 
 void RomLoader::flashBegin(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != (facts_.fiveWordFlashBegin ? 20u : 16u)) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != (facts_.fiveWordFlashBegin ? 20u : 16u)) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     auto write = std::make_unique<Download>();
     const uint32_t eraseSize = getU32(rq.data, 0);
     write->blocks = getU32(rq.data, 4);
@@ -297,7 +297,7 @@ void RomLoader::flashData(const Request& rq, LoaderOutcome& out) {
 }
 
 void RomLoader::flashEnd(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != 4) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 4) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     flashWrite_.reset();
     inflater_.reset();
     answer(out, rq.command, 0);
@@ -305,7 +305,7 @@ void RomLoader::flashEnd(const Request& rq, LoaderOutcome& out) {
 }
 
 void RomLoader::deflBegin(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != (facts_.fiveWordFlashBegin ? 20u : 16u)) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != (facts_.fiveWordFlashBegin ? 20u : 16u)) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     auto write = std::make_unique<Download>();
     write->size = getU32(rq.data, 0);
     write->blocks = getU32(rq.data, 4);
@@ -336,18 +336,18 @@ void RomLoader::deflData(const Request& rq, LoaderOutcome& out) {
 }
 
 void RomLoader::spiSetParams(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != 24) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 24) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     answer(out, rq.command, 0);
 }
 
 void RomLoader::spiAttach(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != 8) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 8) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     answer(out, rq.command, 0);
 }
 
 void RomLoader::readFlashSlow(const Request& rq, LoaderOutcome& out) {
     static constexpr uint32_t kMaxSlowRead = 64;
-    if (rq.data.size() != 8) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 8) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     const uint32_t length = getU32(rq.data, 4);
     if (length > kMaxSlowRead) return fail(out, rq.command, kErrFlashReadLength);
     const auto bytes = flash_.read(getU32(rq.data, 0), length);
@@ -355,13 +355,13 @@ void RomLoader::readFlashSlow(const Request& rq, LoaderOutcome& out) {
 }
 
 void RomLoader::changeBaudrate(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != 8 || getU32(rq.data, 0) == 0) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 8 || getU32(rq.data, 0) == 0) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     answer(out, rq.command, 0);
     out.switchBaud = getU32(rq.data, 0);
 }
 
 void RomLoader::flashMd5(const Request& rq, LoaderOutcome& out) {
-    if (rq.data.size() != 16) return fail(out, rq.command, kErrInvalidMessage);
+    if (rq.data.size() != 16) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     const auto bytes = flash_.read(getU32(rq.data, 0), getU32(rq.data, 4));
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int digestLength = 0;
@@ -379,7 +379,7 @@ void RomLoader::flashMd5(const Request& rq, LoaderOutcome& out) {
 }
 
 void RomLoader::securityInfo(const Request& rq, LoaderOutcome& out) {
-    if (!rq.data.empty()) return fail(out, rq.command, kErrInvalidMessage);
+    if (!rq.data.empty()) return fail(out, rq.command, ROM_INVALID_RECV_MSG);
     const auto& info = scenario_.security;
     Bytes record;
     putU32(record, info.flags.value_or(scenario_.secureDownloadMode ? 1u << 2 : 0u));

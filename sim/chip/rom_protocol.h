@@ -4,7 +4,9 @@
 // the data checksum, and little-endian helpers for packing answers. The chip
 // side is an independent peer of the host link: nothing here is shared with
 // the loader layer, so a fault on one side cannot hide the same fault on the
-// other.
+// other. The protocol's own constants are spelled as the host link spells
+// them (ESP_FLASH_BEGIN, ESP_CHECKSUM_MAGIC, ...), so one grep finds both
+// sides; the chip side's own names follow the house style.
 #pragma once
 
 #include <cstddef>
@@ -22,33 +24,33 @@ inline constexpr uint8_t kAnswerDirection = 0x01;
 inline constexpr size_t kHeaderSize = 8;
 
 // Command codes.
-inline constexpr uint8_t kFlashBegin = 0x02;
-inline constexpr uint8_t kFlashData = 0x03;
-inline constexpr uint8_t kFlashEnd = 0x04;
-inline constexpr uint8_t kMemBegin = 0x05;
-inline constexpr uint8_t kMemEnd = 0x06;
-inline constexpr uint8_t kMemData = 0x07;
-inline constexpr uint8_t kSync = 0x08;
-inline constexpr uint8_t kWriteReg = 0x09;
-inline constexpr uint8_t kReadReg = 0x0A;
-inline constexpr uint8_t kSpiSetParams = 0x0B;
-inline constexpr uint8_t kSpiAttach = 0x0D;
-inline constexpr uint8_t kReadFlashSlow = 0x0E;
-inline constexpr uint8_t kChangeBaudrate = 0x0F;
-inline constexpr uint8_t kFlashDeflBegin = 0x10;
-inline constexpr uint8_t kFlashDeflData = 0x11;
-inline constexpr uint8_t kFlashDeflEnd = 0x12;
-inline constexpr uint8_t kSpiFlashMd5 = 0x13;
-inline constexpr uint8_t kGetSecurityInfo = 0x14;
-inline constexpr uint8_t kEraseFlash = 0xD0;     // flasher stub only
-inline constexpr uint8_t kEraseRegion = 0xD1;    // flasher stub only
-inline constexpr uint8_t kReadFlash = 0xD2;      // flasher stub only
-inline constexpr uint8_t kRunUserCode = 0xD3;    // flasher stub only
-inline constexpr uint8_t kFlashEncryptData = 0xD4;
+inline constexpr uint8_t ESP_FLASH_BEGIN = 0x02;
+inline constexpr uint8_t ESP_FLASH_DATA = 0x03;
+inline constexpr uint8_t ESP_FLASH_END = 0x04;
+inline constexpr uint8_t ESP_MEM_BEGIN = 0x05;
+inline constexpr uint8_t ESP_MEM_END = 0x06;
+inline constexpr uint8_t ESP_MEM_DATA = 0x07;
+inline constexpr uint8_t ESP_SYNC = 0x08;
+inline constexpr uint8_t ESP_WRITE_REG = 0x09;
+inline constexpr uint8_t ESP_READ_REG = 0x0A;
+inline constexpr uint8_t ESP_SPI_SET_PARAMS = 0x0B;
+inline constexpr uint8_t ESP_SPI_ATTACH = 0x0D;
+inline constexpr uint8_t ESP_READ_FLASH_SLOW = 0x0E;
+inline constexpr uint8_t ESP_CHANGE_BAUDRATE = 0x0F;
+inline constexpr uint8_t ESP_FLASH_DEFL_BEGIN = 0x10;
+inline constexpr uint8_t ESP_FLASH_DEFL_DATA = 0x11;
+inline constexpr uint8_t ESP_FLASH_DEFL_END = 0x12;
+inline constexpr uint8_t ESP_SPI_FLASH_MD5 = 0x13;
+inline constexpr uint8_t ESP_GET_SECURITY_INFO = 0x14;
+inline constexpr uint8_t ESP_ERASE_FLASH = 0xD0;    // flasher stub only
+inline constexpr uint8_t ESP_ERASE_REGION = 0xD1;   // flasher stub only
+inline constexpr uint8_t ESP_READ_FLASH = 0xD2;     // flasher stub only
+inline constexpr uint8_t ESP_RUN_USER_CODE = 0xD3;  // flasher stub only
+inline constexpr uint8_t ESP_FLASH_ENCRYPT_DATA = 0xD4;
 
 // Error codes of the second status byte (the first is 1 on failure).
-inline constexpr uint8_t kErrInvalidMessage = 0x05;   // unknown command, bad length or parameters
-inline constexpr uint8_t kErrFailedToAct = 0x06;      // command out of sequence
+inline constexpr uint8_t ROM_INVALID_RECV_MSG = 0x05;  // unknown command, bad length or parameters
+inline constexpr uint8_t kErrFailedToAct = 0x06;       // command out of sequence
 inline constexpr uint8_t kErrBadChecksum = 0x07;
 inline constexpr uint8_t kErrFlashWrite = 0x08;
 inline constexpr uint8_t kErrFlashRead = 0x09;
@@ -65,11 +67,11 @@ inline constexpr uint8_t kUnsupportedAnswerCode = 0x00;
 // scenario gives another (it varies between real chips).
 inline constexpr uint32_t kSyncAnswerValue = 0x20120707;
 
-inline constexpr uint8_t kChecksumSeed = 0xEF;
+inline constexpr uint8_t ESP_CHECKSUM_MAGIC = 0xEF;
 
 // XOR of the data block, seeded with 0xEF.
 inline uint8_t checksum(std::span<const uint8_t> data) {
-    uint8_t state = kChecksumSeed;
+    uint8_t state = ESP_CHECKSUM_MAGIC;
     for (uint8_t b : data) state ^= b;
     return state;
 }

@@ -15,7 +15,7 @@ constexpr uint8_t kImageMagic = 0xE9;
 constexpr size_t kHeaderLength = 24;
 constexpr size_t kSegmentHeaderLength = 8;
 constexpr size_t kMaxSegments = 16;
-constexpr uint8_t kChecksumSeed = 0xEF;
+constexpr uint8_t ESP_CHECKSUM_MAGIC = 0xEF;
 constexpr size_t kDigestLength = 32;
 constexpr uint16_t kEsp32ChipId = 0;
 constexpr uint32_t kMappingPage = 0x10000;
@@ -110,7 +110,7 @@ ImageCheck checkImage(const FlashReader& read, uint32_t offset, uint32_t regionL
                           std::to_string(check.chipId));
 
     size_t at = kHeaderLength;
-    uint8_t checksum = kChecksumSeed;
+    uint8_t checksum = ESP_CHECKSUM_MAGIC;
     for (size_t index = 0; index < count; ++index) {
         if (b.size() - at < kSegmentHeaderLength)
             return failed(std::move(check), ImageFault::OutsideRegion,
