@@ -11,7 +11,7 @@ namespace sim {
 namespace {
 
 // The ESP32 image format.
-constexpr uint8_t kImageMagic = 0xE9;
+constexpr uint8_t ESP_IMAGE_MAGIC = 0xE9;
 constexpr size_t kHeaderLength = 24;
 constexpr size_t kSegmentHeaderLength = 8;
 constexpr size_t kMaxSegments = 16;
@@ -89,7 +89,7 @@ ImageCheck checkImage(const FlashReader& read, uint32_t offset, uint32_t regionL
     const std::string where = "image at " + hex(offset);
     if (b.size() < kHeaderLength) return failed(std::move(check), ImageFault::OutsideRegion, where + " does not fit");
     check.firstWord = le32(b, 0);
-    if (b[0] != kImageMagic)
+    if (b[0] != ESP_IMAGE_MAGIC)
         return failed(std::move(check), ImageFault::BadMagic,
                       where + " has invalid magic byte (nothing flashed here?)");
     const size_t count = b[1];
