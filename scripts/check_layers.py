@@ -15,7 +15,11 @@ in no layer is an error too, so a new folder gets its place in the order
 before it is used. Files outside the layered folders (tests, benchmarks,
 samples) are not checked: they may use any layer.
 
-Usage: check_layers.py [--root DIR] [--order FILE]
+With --views DIR it makes the per-layer include folders the build uses
+instead (see make_views): a library sees only its own layer and the layers
+below it, so the compiler refuses an include against the order as well.
+
+Usage: check_layers.py [--root DIR] [--order FILE] [--views DIR]
 Exit status 0 when every include follows the order, 1 with one line per
 violation otherwise, 2 when the order itself cannot be read.
 """
@@ -23,6 +27,7 @@ violation otherwise, 2 when the order itself cannot be read.
 import argparse
 import os
 import re
+import shutil
 import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
@@ -140,15 +145,63 @@ def check(root, order_path):
     return problems
 
 
+def make_views(root, order_path, out):
+    """Makes one include folder per layer below `out` and writes out/layers.cmake.
+
+    A layer's folder holds only that layer, under its path from the top of
+    the tree (out/<id>/sim/chip -> the tree's sim/chip); a folder whose
+    sub-folders are layers of their own holds links to its other entries
+    only. layers.cmake sets TOVIK_LAYER_INCLUDES_<id> to the include folders
+    of the layer and of every layer below it, and TOVIK_LAYER_FOLDERS to the
+    folders whose entries were linked one by one (a new entry there needs a
+    fresh configure)."""
+    layers, below = read_order(order_path)
+    folders = [name for name in layers if os.path.isdir(os.path.join(root, name))]
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    view = {}
+    linked_one_by_one = []
+    for name in folders:
+        ident = name.replace("/", "_").replace(".", "_")
+        place = os.path.join(out, ident, name)
+        inner = [other for other in layers if other.startswith(name + "/")]
+        if inner:
+            os.makedirs(place)
+            linked_one_by_one.append(name)
+            for entry in sorted(os.listdir(os.path.join(root, name))):
+                path = f"{name}/{entry}"
+                if any(other == path or other.startswith(path + "/") for other in inner):
+                    continue
+                os.symlink(os.path.join(root, path), os.path.join(place, entry))
+        else:
+            os.makedirs(os.path.dirname(place), exist_ok=True)
+            os.symlink(os.path.join(root, name), place)
+        view[name] = os.path.join(out, ident)
+    lines = ["# Made by scripts/check_layers.py --views from the layer order of CONTRIBUTING.md."]
+    for name in layers:
+        ident = name.replace("/", "_").replace(".", "_")
+        visible = [view[n] for n in [name] + sorted(below[name]) if n in view]
+        lines.append(f"set(TOVIK_LAYER_INCLUDES_{ident} " + " ".join(visible) + ")")
+    lines.append("set(TOVIK_LAYER_FOLDERS " + " ".join(os.path.join(root, n) for n in linked_one_by_one) + ")")
+    with open(os.path.join(out, "layers.cmake"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Checks the includes between folders against the layer order.")
     parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."),
                         help="the top of the source tree (default: the tree this script is in)")
     parser.add_argument("--order", help="the file with the ```layers block (default: ROOT/CONTRIBUTING.md)")
+    parser.add_argument("--views", metavar="DIR",
+                        help="make the per-layer include folders below DIR instead of checking")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     order = args.order or os.path.join(root, "CONTRIBUTING.md")
     try:
+        if args.views:
+            make_views(root, order, os.path.abspath(args.views))
+            return 0
         problems = check(root, order)
     except OrderError as e:
         print(f"check_layers: {e}", file=sys.stderr)

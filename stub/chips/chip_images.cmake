@@ -95,6 +95,7 @@ tovik_stub_chip(esp32c6beta ARCH riscv
 
 # The records, one per chip class of the link (the S3 betas share an image).
 add_library(tovik_stub_elf STATIC images/stub_elf.cpp)
+tovik_layer_includes(tovik_stub_elf stub)
 target_link_libraries(tovik_stub_elf PUBLIC tovik_support)
 add_executable(stub_image_gen images/stub_image_gen.cpp)
 target_link_libraries(stub_image_gen PRIVATE tovik_stub_elf ZLIB::ZLIB)
@@ -119,4 +120,4 @@ add_custom_command(OUTPUT ${records_cpp}
   COMMENT "Generating the stub image records"
   VERBATIM)
 add_library(tovik_stub_images STATIC images/stub_image.cpp ${records_cpp})
-target_include_directories(tovik_stub_images PUBLIC ${PROJECT_SOURCE_DIR})
+tovik_layer_includes(tovik_stub_images stub)

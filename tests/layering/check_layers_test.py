@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The layer checker (scripts/check_layers.py) on small trees planted in a
-temporary folder: a tree that keeps the order passes, and each kind of
-include against the order fails with a message naming the file, the line and
-the include."""
+temporary folder: a tree that keeps the order passes, each kind of include
+against the order fails with a message naming the file, the line and the
+include, and the per-layer include folders hold each layer's view only."""
 
 import os
 import subprocess
@@ -39,14 +39,18 @@ CLEAN_TREE = {
 }
 
 
+def plant(root, tree, order):
+    with open(os.path.join(root, "CONTRIBUTING.md"), "w", encoding="utf-8") as f:
+        f.write(order)
+    for path, text in tree.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+            f.write(text)
+
+
 def run_checker(tree, order=ORDER):
     with tempfile.TemporaryDirectory(prefix="check-layers-") as root:
-        with open(os.path.join(root, "CONTRIBUTING.md"), "w", encoding="utf-8") as f:
-            f.write(order)
-        for path, text in tree.items():
-            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-            with open(os.path.join(root, path), "w", encoding="utf-8") as f:
-                f.write(text)
+        plant(root, tree, order)
         done = subprocess.run([sys.executable, CHECKER, "--root", root], capture_output=True, text=True,
                               timeout=60)
         return done.returncode, done.stdout + done.stderr
@@ -83,6 +87,28 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(message, output)
                 self.assertIn("1 include(s) against the layer order", output)
+
+    def test_each_layer_sees_only_itself_and_the_layers_below(self):
+        tree = dict(CLEAN_TREE)
+        tree["mid/root.h"] = "#pragma once\n"  # mid is a layer around its own sub-layers
+        order = ORDER.replace("base < side < top", "base < side < top\nbase < mid < mid/low")
+        with tempfile.TemporaryDirectory(prefix="check-layers-") as root:
+            plant(root, tree, order)
+            views = os.path.join(root, "views")
+            done = subprocess.run([sys.executable, CHECKER, "--root", root, "--views", views], capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            with open(os.path.join(views, "layers.cmake"), encoding="utf-8") as f:
+                settings = {line.split(" ", 1)[0][len("set("):]: line.split(" ", 1)[1].rstrip(")\n").split(" ")
+                            for line in f if line.startswith("set(")}
+            self.assertEqual(settings["TOVIK_LAYER_INCLUDES_mid_low"],
+                             [os.path.join(views, n) for n in ["mid_low", "base", "mid"]])
+            self.assertEqual(settings["TOVIK_LAYER_INCLUDES_side"], [os.path.join(views, n) for n in ["side", "base"]])
+            self.assertTrue(os.path.isfile(os.path.join(views, "mid_high", "mid", "high", "high.h")))
+            # mid's view holds its own files, not its sub-layers.
+            self.assertTrue(os.path.isfile(os.path.join(views, "mid", "mid", "root.h")))
+            self.assertFalse(os.path.exists(os.path.join(views, "mid", "mid", "low")))
+            self.assertEqual(settings["TOVIK_LAYER_FOLDERS"], [os.path.join(root, "mid")])
 
     def test_an_order_that_cannot_be_read_is_reported(self):
         cases = [
