@@ -1,8 +1,6 @@
 // The stage test fixture.
 #include "tests/app/stage_fixture.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>

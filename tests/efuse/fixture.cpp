@@ -4,8 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <stdlib.h>
-
 #include "efuse/romwick.h"
 
 namespace efuse::test {

@@ -2,7 +2,6 @@
 #include "fixture.h"
 
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>

@@ -4,9 +4,6 @@
 // console as the updater does.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -1,14 +1,11 @@
 // The release store's test fixture (see store_fixture.h).
 #include "store_fixture.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
-
 
 namespace store_test {
 
