@@ -1,6 +1,6 @@
-// The texts of a run's verdict and of the user log that both front ends, the
-// window and the console mode, show and copy to the verbose log. The failure
-// messages themselves are in failure_codes.h.
+// The texts of a run's verdict and of the user log that every front end (the
+// window, the console mode, the station) shows and copies to the verbose log.
+// The failure messages themselves are in failure_codes.h.
 #pragma once
 
 #include <string>
@@ -13,6 +13,8 @@ inline constexpr std::string_view kUserLogPrefix = "User log: ";
 // The window's status box.
 inline constexpr std::string_view kPassStatus = "PASS";
 inline constexpr std::string_view kFailStatus = "FAIL";
+// The verdict of a run that ended with a code that has no message of its own.
+inline constexpr std::string_view kOtherErrorStatus = "Other Error";
 // A passed run: the user-log line and the banner under the run's lines.
 inline constexpr std::string_view kPassLogText = "Update Successfully Completed";
 inline constexpr std::string_view kPassBanner = "===== Update Successfully Completed! =====";

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/failure_codes.h"
+#include "app/verdict_text.h"
 
 namespace app::station {
 
@@ -29,11 +30,11 @@ std::string utcTime(std::chrono::system_clock::time_point time) {
 }  // namespace
 
 std::string verdictText(const RobotOutcome& outcome) {
-    std::string verdict = outcome.code == failure::kPass ? "PASS"
-                          : outcome.code >= failure::kAppOutOfDate && outcome.code <= failure::kUnknownRevision
-                              ? fmt::format("FAIL {}", outcome.code)
-                              : "Other Error";
-    return outcome.interrupted ? "interrupted (" + verdict + ")" : verdict;
+    std::string text = outcome.code == failure::kPass ? std::string(verdict::kPassStatus)
+                       : outcome.code >= failure::kAppOutOfDate && outcome.code <= failure::kUnknownRevision
+                           ? fmt::format("{} {}", verdict::kFailStatus, outcome.code)
+                           : std::string(verdict::kOtherErrorStatus);
+    return outcome.interrupted ? "interrupted (" + text + ")" : text;
 }
 
 std::string summaryTable(const std::vector<RobotOutcome>& outcomes) {

@@ -2,6 +2,7 @@
 #include "app/station/robot_ui.h"
 
 #include "app/failure_codes.h"
+#include "app/verdict_text.h"
 
 namespace app::station {
 
@@ -57,18 +58,18 @@ RobotUi::RobotUi(StationTerminal& terminal, size_t row, Logger& log, const Conso
 RobotUi::~RobotUi() { log_.removeHandler(handler_); }
 
 void RobotUi::LogOutputBox(std::string_view data) {
-    log_.info("User log: " + std::string(data));
+    log_.info(verdict::userLogLine(data));
     terminal_.userLine(row_, data);
 }
 
 void RobotUi::StatusBox(bool passFail, int failCode) {
     if (passFail) {
-        log_.info("User log: Update Successfully Completed");
-        terminal_.userLine(row_, "PASS: Update Successfully Completed");
+        log_.info(verdict::userLogLine(verdict::kPassLogText));
+        terminal_.userLine(row_, std::string(verdict::kPassStatus) + ": " + std::string(verdict::kPassLogText));
         return;
     }
     const std::string message = failure::message(failCode, choices_.userGuideAddress);
-    log_.info("User log: " + message);
+    log_.info(verdict::userLogLine(message));
     terminal_.userLine(row_, firstLine(message));
 }
 
