@@ -111,7 +111,7 @@ void BM_RomlinkCompressAndFollow(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const flasher::Bytes stream = flasher::compress_image(sample.bytes);
+        const flasher::Bytes stream = flasher::compressImage(sample.bytes);
         flasher::BlockInflater inflater;
         size_t expanded = 0;
         for (size_t at = 0; at < stream.size(); at += 0x4000) {

@@ -138,7 +138,7 @@ Bound boundOf(const std::vector<Region>& regions, uint32_t baud, bool compressed
         image.resize((image.size() + 3) / 4 * 4, 0xFF);
         bound.verify += seconds(sim::SpiFlash::readTime(static_cast<uint32_t>(image.size())));
         if (i < unchanged.size() && unchanged[i]) continue;
-        const Bytes payload = compressed ? flasher::compress_image(image) : image;
+        const Bytes payload = compressed ? flasher::compressImage(image) : image;
         bound.write += std::max(lineSeconds(payload, baud), flashSeconds(region.address, image));
     }
     return bound;

@@ -54,7 +54,7 @@ void read_flash(loader::ESPLoader& esp, const ReadFlashArgs& args) {
     sink.progress({fmt::format("Read {} bytes at 0x{:x} in {:.1f} seconds ({} kbit/s)...", data.size(), address,
                                elapsed, rate),
                    data.size(), data.size(), true});
-    write_file_atomically(args.filename, data);
+    writeFileAtomically(args.filename, data);
 }
 
 void verify_flash(loader::ESPLoader& esp, const VerifyFlashArgs& args) {
@@ -63,7 +63,7 @@ void verify_flash(loader::ESPLoader& esp, const VerifyFlashArgs& args) {
     const bool diff = args.diff;
     bool differences = false;
     for (const AddrFile& pair : args.addr_filename) {
-        Bytes image = pad_to(pair.read_all(), 4);
+        Bytes image = pad_to(pair.readAll(), 4);
         image = _update_image_flash_params(esp.traits(), pair.address, options, std::move(image), sink);
         const auto length = static_cast<uint32_t>(image.size());
         sink.outLine(fmt::format("Verifying 0x{:x} ({}) bytes @ 0x{:08x} in flash against {}...", length, length,

@@ -125,8 +125,8 @@ std::string speedText(const char* format, double bytes, double seconds) {
 }  // namespace
 
 void check_flash_options(const FlashOptions& options) {
-    if (options.flash_mode != "keep") flash_mode_code(options.flash_mode);
-    if (options.flash_freq != "keep") flash_freq_code(options.flash_freq);
+    if (options.flash_mode != "keep") flashModeCode(options.flash_mode);
+    if (options.flash_freq != "keep") flashFreqCode(options.flash_freq);
     if (options.flash_size != "keep" && options.flash_size != "detect") flash_size_bytes(options.flash_size);
 }
 
@@ -177,11 +177,11 @@ void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
     // Every file is read before anything is sent, so that a file that
     // cannot be read stops the run before the flash is touched.
     std::vector<FileToWrite> files;
-    for (const AddrFile& pair : pairs) files.push_back({&pair, encrypt, pair.read_all()});
+    for (const AddrFile& pair : pairs) files.push_back({&pair, encrypt, pair.readAll()});
     std::vector<uint64_t> positionalLengths;
     for (const FileToWrite& file : files) positionalLengths.push_back(file.content.size());
     if (!encryptPairs.empty()) {
-        for (const AddrFile& pair : encryptPairs) files.push_back({&pair, true, pair.read_all()});
+        for (const AddrFile& pair : encryptPairs) files.push_back({&pair, true, pair.readAll()});
         std::stable_sort(files.begin(), files.end(),
                          [](const FileToWrite& a, const FileToWrite& b) { return a.pair->address < b.pair->address; });
     }
@@ -249,7 +249,7 @@ void write_flash(loader::ESPLoader& esp, const WriteFlashArgs& args) {
         uint32_t blocks;
         std::optional<BlockInflater> inflater;
         if (compressFile) {
-            payload = compress_image(image);
+            payload = compressImage(image);
             inflater.emplace();
             blocks = esp.flash_defl_begin(uncsize, static_cast<uint32_t>(payload.size()), address);
         } else {

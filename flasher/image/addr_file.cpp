@@ -5,6 +5,6 @@
 
 namespace flasher {
 
-Bytes AddrFile::read_all() const { return file ? read_stream(*file, filename) : read_file(filename); }
+Bytes AddrFile::readAll() const { return file ? readStream(*file, filename) : readFile(filename); }
 
 }  // namespace flasher

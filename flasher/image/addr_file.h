@@ -20,7 +20,7 @@ struct AddrFile {
     std::shared_ptr<std::istream> file;  // open for reading, or empty
 
     // The file's whole content, from its beginning.
-    Bytes read_all() const;
+    Bytes readAll() const;
 };
 
 }  // namespace flasher

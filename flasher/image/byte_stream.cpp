@@ -11,7 +11,7 @@ ByteView ByteReader::read(size_t count) {
     return piece;
 }
 
-void ByteWriter::skip_to(size_t position) {
+void ByteWriter::skipTo(size_t position) {
     if (position > buffer_.size()) buffer_.resize(position, 0);
 }
 
@@ -22,7 +22,7 @@ void align_file_position(ByteReader& stream, size_t size) {
 
 void align_file_position(ByteWriter& stream, size_t size) {
     size_t pos = stream.tell();
-    stream.skip_to(pos + size - 1 - pos % size);
+    stream.skipTo(pos + size - 1 - pos % size);
 }
 
 }  // namespace flasher

@@ -35,10 +35,10 @@ class ByteWriter {
 public:
     size_t tell() const { return buffer_.size(); }
     void write(ByteView bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
-    void write_byte(uint8_t byte) { buffer_.push_back(byte); }
-    void write_le32(uint32_t value) { append_le32(buffer_, value); }
+    void writeByte(uint8_t byte) { buffer_.push_back(byte); }
+    void writeLe32(uint32_t value) { appendLe32(buffer_, value); }
     // Zero bytes up to `position` (nothing when already there or past it).
-    void skip_to(size_t position);
+    void skipTo(size_t position);
     Bytes& buffer() { return buffer_; }
     const Bytes& buffer() const { return buffer_; }
 

@@ -21,12 +21,12 @@ inline uint32_t le32(ByteView bytes, size_t offset) {
            (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
 }
 
-inline void append_le16(Bytes& out, uint16_t value) {
+inline void appendLe16(Bytes& out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value));
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-inline void append_le32(Bytes& out, uint32_t value) {
+inline void appendLe32(Bytes& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value));
     out.push_back(static_cast<uint8_t>(value >> 8));
     out.push_back(static_cast<uint8_t>(value >> 16));

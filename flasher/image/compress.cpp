@@ -37,7 +37,7 @@ struct CompressorDeleter {
 
 }  // namespace
 
-Bytes compress_image(ByteView image) {
+Bytes compressImage(ByteView image) {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
         libdeflate_alloc_compressor(kCompressionLevel));
     if (!compressor) throw FatalError("Cannot start the compressor: out of memory");

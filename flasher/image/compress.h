@@ -11,7 +11,7 @@
 namespace flasher {
 
 // The image as one zlib stream (RFC 1950), compressed by libdeflate.
-Bytes compress_image(ByteView image);
+Bytes compressImage(ByteView image);
 
 // Inflates consecutive slices of one zlib stream and counts their output.
 class BlockInflater {

@@ -15,7 +15,7 @@
 
 namespace flasher {
 
-Sha256Digest sha256_of_file(const std::string& path) {
+Sha256Digest sha256OfFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FatalError(fmt::format("Cannot open file {}: {}", path, std::strerror(errno)));
     support::Sha256 hash;

@@ -15,7 +15,7 @@ using support::Sha256Digest;
 using support::sha256;
 
 // The SHA-256 of a file's content, read in blocks; FatalError when unreadable.
-Sha256Digest sha256_of_file(const std::string& path);
+Sha256Digest sha256OfFile(const std::string& path);
 
 // The ESP8266 version 2 image's CRC: the IEEE 802.3 CRC-32 (zlib's), then
 // inverted when its top bit is set, else plus one.

@@ -14,7 +14,7 @@ namespace flasher {
 
 namespace {
 
-std::unique_ptr<BaseFirmwareImage> make_image_for_chip(const std::string& chip, const Elf2ImageArgs& args,
+std::unique_ptr<BaseFirmwareImage> makeImageForChip(const std::string& chip, const Elf2ImageArgs& args,
                                                        support::OutputSink& sink) {
     const loader::ChipTraits* traits = nullptr;
     for (const loader::ChipTraits* candidate : loader::romChips()) {
@@ -22,7 +22,7 @@ std::unique_ptr<BaseFirmwareImage> make_image_for_chip(const std::string& chip, 
     }
     if (traits == nullptr) throw FatalError(fmt::format("Cannot create an image for chip type '{}'", chip));
     const loader::ChipFamily family = traits->family;
-    if (const ImageClass* esp32_class = esp32_image_class_for_chip(chip)) {
+    if (const ImageClass* esp32_class = esp32ImageClassForChip(chip)) {
         std::unique_ptr<BaseFirmwareImage> image = esp32_class->create(sink);
         auto& esp32_image = static_cast<ESP32FirmwareImage&>(*image);
         // Secure boot v1 padding exists on the ESP32 alone.
@@ -49,20 +49,20 @@ std::unique_ptr<BaseFirmwareImage> make_image_for_chip(const std::string& chip, 
 
 void elf2image(const Elf2ImageArgs& args, support::OutputSink& sink) {
     ELFFile e(args.input, sink);
-    std::string chip = normalize_chip_name(args.chip);
+    std::string chip = normalizeChipName(args.chip);
     if (chip == "auto") {
         sink.outLine("Creating image for ESP8266...");
         chip = "esp8266";
     }
-    std::unique_ptr<BaseFirmwareImage> image = make_image_for_chip(chip, args, sink);
+    std::unique_ptr<BaseFirmwareImage> image = makeImageForChip(chip, args, sink);
 
     image->entrypoint = e.entrypoint;
-    image->flash_mode = flash_mode_code(args.flash_mode);
+    image->flash_mode = flashModeCode(args.flash_mode);
     std::vector<ELFSection>& parts = args.use_segments ? e.segments : e.sections;
     image->segments.reserve(parts.size());
     for (ELFSection& part : parts) image->segments.push_back(std::move(part));
     image->flash_size_freq =
-        static_cast<uint8_t>(flash_size_code(image->ROM_LOADER(), args.flash_size) + flash_freq_code(args.flash_freq));
+        static_cast<uint8_t>(flashSizeCode(image->ROM_LOADER(), args.flash_size) + flashFreqCode(args.flash_freq));
 
     if (args.elf_sha256_offset && *args.elf_sha256_offset != 0) {
         image->elf_sha256 = e.sha256();

@@ -21,7 +21,7 @@ class ElfContent {
 public:
     virtual ~ElfContent() = default;
     virtual uint64_t size() const = 0;
-    Bytes bytes_at(uint64_t offset, uint64_t length) const {
+    Bytes bytesAt(uint64_t offset, uint64_t length) const {
         if (offset >= size()) return {};
         uint64_t available = size() - offset;
         return read(offset, static_cast<size_t>(std::min(length, available)));
@@ -76,7 +76,7 @@ private:
 };
 
 // The zero-terminated name at `offset` of the string table.
-std::string lookup_string(ByteView strtab, uint32_t offset) {
+std::string lookupString(ByteView strtab, uint32_t offset) {
     ByteView rest = offset < strtab.size() ? strtab.subspan(offset) : ByteView{};
     auto zero = std::find(rest.begin(), rest.end(), uint8_t{0});
     if (zero == rest.end()) {
@@ -93,20 +93,20 @@ std::string lookup_string(ByteView strtab, uint32_t offset) {
 std::string ELFSection::to_string() const { return name + " " + ImageSegment::to_string(); }
 
 ELFFile::ELFFile(const std::string& file_name, support::OutputSink& sink) : name(file_name) {
-    read_elf_file(FileContent(file_name), sink);
+    readElfFile(FileContent(file_name), sink);
 }
 
 ELFFile::ELFFile(const std::string& file_name, ByteView content, support::OutputSink& sink) : name(file_name) {
-    read_elf_file(MemoryContent(content), sink);
+    readElfFile(MemoryContent(content), sink);
 }
 
-void ELFFile::read_elf_file(const ElfContent& content, support::OutputSink& sink) {
+void ELFFile::readElfFile(const ElfContent& content, support::OutputSink& sink) {
     if (content.size() < LEN_FILE_HEADER) {
         throw FatalError(fmt::format("Failed to read a valid ELF header from {}: {}", name,
                                      fmt::format("the file holds {} bytes, an ELF header needs {}", content.size(),
                                                  LEN_FILE_HEADER)));
     }
-    Bytes header = content.bytes_at(0, LEN_FILE_HEADER);
+    Bytes header = content.bytesAt(0, LEN_FILE_HEADER);
     if (header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
         throw FatalError(fmt::format("{} has invalid ELF magic header", name));
     }
@@ -127,14 +127,14 @@ void ELFFile::read_elf_file(const ElfContent& content, support::OutputSink& sink
                                      LEN_SEC_HEADER));
     }
     if (shnum == 0) throw FatalError(fmt::format("{} has 0 section headers", name));
-    read_sections(content, shoff, shnum, shstrndx, sink);
-    read_segments(content, phoff, phnum);
+    readSections(content, shoff, shnum, shstrndx, sink);
+    readSegments(content, phoff, phnum);
 }
 
-void ELFFile::read_sections(const ElfContent& content, uint32_t section_header_offs, uint16_t section_header_count,
+void ELFFile::readSections(const ElfContent& content, uint32_t section_header_offs, uint16_t section_header_count,
                             uint16_t shstrndx, support::OutputSink& sink) {
     uint64_t len_bytes = static_cast<uint64_t>(section_header_count) * LEN_SEC_HEADER;
-    Bytes headers = content.bytes_at(section_header_offs, len_bytes);
+    Bytes headers = content.bytesAt(section_header_offs, len_bytes);
     if (headers.empty()) {
         throw FatalError(fmt::format("No section header found at offset {:04x} in ELF file.", section_header_offs));
     }
@@ -146,7 +146,7 @@ void ELFFile::read_sections(const ElfContent& content, uint32_t section_header_o
     struct SectionHeader {
         uint32_t name_offs, type, addr, offset, size;
     };
-    auto header_at = [&](size_t index) {
+    auto headerAt = [&](size_t index) {
         size_t base = index * LEN_SEC_HEADER;
         // Words: name, type, flags, address, file offset, size.
         return SectionHeader{le32(headers, base), le32(headers, base + 4), le32(headers, base + 12),
@@ -155,23 +155,23 @@ void ELFFile::read_sections(const ElfContent& content, uint32_t section_header_o
     if (shstrndx >= section_header_count) {
         throw FatalError(fmt::format("ELF file has no STRTAB section at shstrndx {}", shstrndx));
     }
-    SectionHeader strtab_header = header_at(shstrndx);
+    SectionHeader strtab_header = headerAt(shstrndx);
     if (strtab_header.type != SEC_TYPE_STRTAB) {
         sink.outLine(fmt::format("WARNING: ELF file has incorrect STRTAB section type 0x{:02x}", strtab_header.type));
     }
-    Bytes strtab = content.bytes_at(strtab_header.offset, strtab_header.size);
+    Bytes strtab = content.bytesAt(strtab_header.offset, strtab_header.size);
 
     for (size_t i = 0; i < section_header_count; ++i) {
-        SectionHeader section = header_at(i);
+        SectionHeader section = headerAt(i);
         if (section.type != SEC_TYPE_PROGBITS || section.addr == 0 || section.size == 0) continue;
-        std::string section_name = lookup_string(strtab, section.name_offs);
-        sections.emplace_back(std::move(section_name), section.addr, content.bytes_at(section.offset, section.size));
+        std::string section_name = lookupString(strtab, section.name_offs);
+        sections.emplace_back(std::move(section_name), section.addr, content.bytesAt(section.offset, section.size));
     }
 }
 
-void ELFFile::read_segments(const ElfContent& content, uint32_t segment_header_offs, uint16_t segment_header_count) {
+void ELFFile::readSegments(const ElfContent& content, uint32_t segment_header_offs, uint16_t segment_header_count) {
     uint64_t len_bytes = static_cast<uint64_t>(segment_header_count) * LEN_SEG_HEADER;
-    Bytes headers = content.bytes_at(segment_header_offs, len_bytes);
+    Bytes headers = content.bytesAt(segment_header_offs, len_bytes);
     if (headers.empty()) {
         throw FatalError(fmt::format("No segment header found at offset {:04x} in ELF file.", segment_header_offs));
     }
@@ -188,7 +188,7 @@ void ELFFile::read_segments(const ElfContent& content, uint32_t segment_header_o
         uint32_t paddr = le32(headers, base + 12);
         uint32_t filesz = le32(headers, base + 16);
         if (type != SEG_TYPE_LOAD || paddr == 0 || filesz == 0) continue;
-        segments.emplace_back("PHDR", paddr, content.bytes_at(offset, filesz));
+        segments.emplace_back("PHDR", paddr, content.bytesAt(offset, filesz));
     }
 }
 
@@ -199,6 +199,6 @@ const ELFSection& ELFFile::get_section(std::string_view section_name) const {
     throw GeneralError(fmt::format("No section {} in ELF file", section_name));
 }
 
-Sha256Digest ELFFile::sha256() const { return sha256_of_file(name); }
+Sha256Digest ELFFile::sha256() const { return sha256OfFile(name); }
 
 }  // namespace flasher

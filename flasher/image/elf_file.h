@@ -58,10 +58,10 @@ public:
     Sha256Digest sha256() const;
 
 private:
-    void read_elf_file(const ElfContent& content, support::OutputSink& sink);
-    void read_sections(const ElfContent& content, uint32_t section_header_offs, uint16_t section_header_count,
+    void readElfFile(const ElfContent& content, support::OutputSink& sink);
+    void readSections(const ElfContent& content, uint32_t section_header_offs, uint16_t section_header_count,
                        uint16_t shstrndx, support::OutputSink& sink);
-    void read_segments(const ElfContent& content, uint32_t segment_header_offs, uint16_t segment_header_count);
+    void readSegments(const ElfContent& content, uint32_t segment_header_offs, uint16_t segment_header_count);
 };
 
 }  // namespace flasher

@@ -15,7 +15,7 @@ namespace {
 
 // Room that a signing step appends after the checksum: the secure-boot v1
 // signature block (with the digest) or the v2 digest alone.
-size_t secure_pad_reserve(const std::string& secure_pad) { return secure_pad == "1" ? 112 : 32; }
+size_t securePadReserve(const std::string& secure_pad) { return secure_pad == "1" ? 112 : 32; }
 
 // The fill needed before `segment` so that its data starts at a file offset
 // congruent to its load address modulo 64 KB, with the header at `position`.
@@ -89,17 +89,19 @@ void ESP32FirmwareImage::load_extended_header(ByteReader& stream) {
 }
 
 void ESP32FirmwareImage::save_extended_header(ByteWriter& stream) const {
-    auto join_nibbles = [](uint8_t low, uint8_t high) { return static_cast<uint8_t>((low & 0xF) | ((high & 0xF) << 4)); };
-    stream.write_byte(wp_pin);
-    stream.write_byte(join_nibbles(clk_drv, q_drv));
-    stream.write_byte(join_nibbles(d_drv, cs_drv));
-    stream.write_byte(join_nibbles(hd_drv, wp_drv));
+    auto joinNibbles = [](uint8_t low, uint8_t high) {
+        return static_cast<uint8_t>((low & 0xF) | ((high & 0xF) << 4));
+    };
+    stream.writeByte(wp_pin);
+    stream.writeByte(joinNibbles(clk_drv, q_drv));
+    stream.writeByte(joinNibbles(d_drv, cs_drv));
+    stream.writeByte(joinNibbles(hd_drv, wp_drv));
     uint32_t chip_id = ROM_LOADER().IMAGE_CHIP_ID.value_or(0);
-    stream.write_byte(static_cast<uint8_t>(chip_id));
-    stream.write_byte(static_cast<uint8_t>(chip_id >> 8));
-    stream.write_byte(min_rev);
-    for (int i = 0; i < 8; ++i) stream.write_byte(0);
-    stream.write_byte(append_digest ? 1 : 0);
+    stream.writeByte(static_cast<uint8_t>(chip_id));
+    stream.writeByte(static_cast<uint8_t>(chip_id >> 8));
+    stream.writeByte(min_rev);
+    for (int i = 0; i < 8; ++i) stream.writeByte(0);
+    stream.writeByte(append_digest ? 1 : 0);
 }
 
 bool ESP32FirmwareImage::is_flash_addr(uint32_t address) const {
@@ -111,14 +113,14 @@ bool ESP32FirmwareImage::is_flash_addr(uint32_t address) const {
 }
 
 std::string ESP32FirmwareImage::default_output_name(const std::string& input_file) const {
-    return split_extension(input_file).stem + ".bin";
+    return splitExtension(input_file).stem + ".bin";
 }
 
 namespace {
 
 // Zero bytes that keep the end of a flash-mapped segment, written with its
 // header at `position`, clear of the first 36 bytes of a 64 KB page.
-size_t flash_segment_tail(size_t position, size_t data_length) {
+size_t flashSegmentTail(size_t position, size_t data_length) {
     size_t segment_end_pos = position + data_length + BaseFirmwareImage::SEG_HEADER_LEN;
     size_t segment_len_remainder = segment_end_pos % ESP32FirmwareImage::IROM_ALIGN;
     return segment_len_remainder < 0x24 ? 0x24 - segment_len_remainder : 0;
@@ -128,8 +130,8 @@ size_t flash_segment_tail(size_t position, size_t data_length) {
 
 uint8_t ESP32FirmwareImage::save_flash_segment(ByteWriter& stream, const ImageSegment& segment,
                                                uint8_t running_checksum) const {
-    return write_segment_record(stream, segment.addr, segment.data,
-                                flash_segment_tail(stream.tell(), segment.data.size()), running_checksum);
+    return writeSegmentRecord(stream, segment.addr, segment.data,
+                                flashSegmentTail(stream.tell(), segment.data.size()), running_checksum);
 }
 
 Bytes ESP32FirmwareImage::build() const {
@@ -185,7 +187,7 @@ Bytes ESP32FirmwareImage::build() const {
                 size_t taken = std::min(fill, ram.data.size() - ram_consumed);
                 auto piece_addr = static_cast<uint32_t>(ram.addr + ram_consumed);
                 size_t word_fill = piece_addr != 0 ? (4 - taken % 4) % 4 : 0;
-                running = write_segment_record(f, piece_addr, ByteView(ram.data).subspan(ram_consumed, taken),
+                running = writeSegmentRecord(f, piece_addr, ByteView(ram.data).subspan(ram_consumed, taken),
                                                word_fill, running);
                 ram_consumed += taken;
                 if (ram_consumed == ram.data.size()) {
@@ -193,7 +195,7 @@ Bytes ESP32FirmwareImage::build() const {
                     ram_consumed = 0;
                 }
             } else {
-                running = write_segment_record(f, 0, {}, fill, running);
+                running = writeSegmentRecord(f, 0, {}, fill, running);
             }
         } else {
             running = save_flash_segment(f, segment, running);
@@ -203,7 +205,7 @@ Bytes ESP32FirmwareImage::build() const {
     }
     for (; next_ram < ram_segments.size(); ++next_ram) {
         const ImageSegment& ram = *ram_segments[next_ram];
-        running = write_segment_record(f, static_cast<uint32_t>(ram.addr + ram_consumed),
+        running = writeSegmentRecord(f, static_cast<uint32_t>(ram.addr + ram_consumed),
                                        ByteView(ram.data).subspan(ram_consumed), 0, running);
         ram_consumed = 0;
         ++total_segments;
@@ -215,10 +217,10 @@ Bytes ESP32FirmwareImage::build() const {
         }
         int64_t align_past = static_cast<int64_t>((f.tell() + SEG_HEADER_LEN) % IROM_ALIGN);
         constexpr int64_t checksum_space = 16;
-        int64_t reserve = static_cast<int64_t>(secure_pad_reserve(*secure_pad));
+        int64_t reserve = static_cast<int64_t>(securePadReserve(*secure_pad));
         int64_t align = IROM_ALIGN;
         int64_t pad_len = ((align - align_past - checksum_space - reserve) % align + align) % align;
-        running = write_segment_record(f, 0, {}, static_cast<size_t>(pad_len), running);
+        running = writeSegmentRecord(f, 0, {}, static_cast<size_t>(pad_len), running);
         ++total_segments;
     }
 
@@ -235,6 +237,6 @@ Bytes ESP32FirmwareImage::build() const {
     return std::move(f.buffer());
 }
 
-void ESP32FirmwareImage::save(const std::string& filename) { write_file_atomically(filename, build()); }
+void ESP32FirmwareImage::save(const std::string& filename) { writeFileAtomically(filename, build()); }
 
 }  // namespace flasher

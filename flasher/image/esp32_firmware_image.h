@@ -39,8 +39,8 @@ public:
     Bytes stored_digest;
     std::optional<Sha256Digest> calc_digest;
 
-    std::string_view class_name() const override { return "ESP32FirmwareImage"; }
-    bool is_esp32_family() const override { return true; }
+    std::string_view className() const override { return "ESP32FirmwareImage"; }
+    bool isEsp32Family() const override { return true; }
     void warn_if_unusual_segment(uint32_t, uint32_t, bool) override {}
     bool is_flash_addr(uint32_t address) const;
     std::string default_output_name(const std::string& input_file) const override;
@@ -68,7 +68,7 @@ private:
         explicit ClassName(support::OutputSink& sink) : ESP32FirmwareImage(sink, traitsFunction()) {} \
         ClassName(support::OutputSink& sink, ByteReader& stream)                                      \
             : ESP32FirmwareImage(sink, traitsFunction(), &stream) {}                                  \
-        std::string_view class_name() const override { return #ClassName; }                           \
+        std::string_view className() const override { return #ClassName; }                           \
     };
 
 TOVIK_ESP32_IMAGE_VARIANT(ESP32S2FirmwareImage, loader::esp32s2Traits)

@@ -10,7 +10,7 @@ namespace flasher {
 
 namespace {
 
-uint32_t irom_offset(const ImageSegment& irom) { return irom.addr - loader::espLoaderTraits().IROM_MAP_START; }
+uint32_t iromOffset(const ImageSegment& irom) { return irom.addr - loader::espLoaderTraits().IROM_MAP_START; }
 
 }  // namespace
 
@@ -41,9 +41,9 @@ void ESP8266ROMFirmwareImage::save(const std::string& basename) {
     append_checksum(f, running);
     // Both files are complete in memory before either is written.
     if (irom != nullptr) {
-        write_file_atomically(fmt::format("{}0x{:05x}.bin", basename, irom_offset(*irom)), irom->data);
+        writeFileAtomically(fmt::format("{}0x{:05x}.bin", basename, iromOffset(*irom)), irom->data);
     }
-    write_file_atomically(fmt::format("{}0x00000.bin", basename), f.buffer());
+    writeFileAtomically(fmt::format("{}0x00000.bin", basename), f.buffer());
 }
 
 ESP8266V2FirmwareImage::ESP8266V2FirmwareImage(support::OutputSink& sink)
@@ -90,23 +90,23 @@ ESP8266V2FirmwareImage::ESP8266V2FirmwareImage(support::OutputSink& sink, ByteRe
 
 std::string ESP8266V2FirmwareImage::default_output_name(const std::string& input_file) const {
     const ImageSegment* irom = get_irom_segment();
-    uint32_t offset = irom != nullptr ? irom_offset(*irom) & ~(4096u - 1) : 0;
-    return fmt::format("{}-0x{:05x}.bin", split_extension(input_file).stem, offset);
+    uint32_t offset = irom != nullptr ? iromOffset(*irom) & ~(4096u - 1) : 0;
+    return fmt::format("{}-0x{:05x}.bin", splitExtension(input_file).stem, offset);
 }
 
 Bytes ESP8266V2FirmwareImage::build() const {
     ByteWriter f;
-    f.write_byte(IMAGE_V2_MAGIC);
-    f.write_byte(IMAGE_V2_SEGMENT);
-    f.write_byte(flash_mode);
-    f.write_byte(flash_size_freq);
-    f.write_le32(entrypoint);
+    f.writeByte(IMAGE_V2_MAGIC);
+    f.writeByte(IMAGE_V2_SEGMENT);
+    f.writeByte(flash_mode);
+    f.writeByte(flash_size_freq);
+    f.writeLe32(entrypoint);
 
     const ImageSegment* irom = get_irom_segment();
     if (irom != nullptr) {
         // The IROM data goes first, as a segment at address 0.
         size_t fill16 = (16 - irom->data.size() % 16) % 16;
-        write_segment_record(f, 0, irom->data, fill16, ESP_CHECKSUM_MAGIC);
+        writeSegmentRecord(f, 0, irom->data, fill16, ESP_CHECKSUM_MAGIC);
     }
 
     std::vector<ImageSegment> normal = get_non_irom_segments();
@@ -116,10 +116,10 @@ Bytes ESP8266V2FirmwareImage::build() const {
     append_checksum(f, running);
 
     uint32_t crc = esp8266_crc32(f.buffer());
-    f.write_le32(crc);
+    f.writeLe32(crc);
     return std::move(f.buffer());
 }
 
-void ESP8266V2FirmwareImage::save(const std::string& filename) { write_file_atomically(filename, build()); }
+void ESP8266V2FirmwareImage::save(const std::string& filename) { writeFileAtomically(filename, build()); }
 
 }  // namespace flasher

@@ -18,7 +18,7 @@ public:
     explicit ESP8266ROMFirmwareImage(support::OutputSink& sink);
     ESP8266ROMFirmwareImage(support::OutputSink& sink, ByteReader& stream);
 
-    std::string_view class_name() const override { return "ESP8266ROMFirmwareImage"; }
+    std::string_view className() const override { return "ESP8266ROMFirmwareImage"; }
     // The input path followed by "-": a prefix for the files that save() writes.
     std::string default_output_name(const std::string& input_file) const override;
     // Writes "<basename>0x00000.bin" and, with an IROM segment,
@@ -32,7 +32,7 @@ public:
     explicit ESP8266V2FirmwareImage(support::OutputSink& sink);
     ESP8266V2FirmwareImage(support::OutputSink& sink, ByteReader& stream);
 
-    std::string_view class_name() const override { return "ESP8266V2FirmwareImage"; }
+    std::string_view className() const override { return "ESP8266V2FirmwareImage"; }
     std::string default_output_name(const std::string& input_file) const override;
     void save(const std::string& filename) override;
     // The complete file content that save() writes.

@@ -17,21 +17,21 @@ namespace flasher {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-Bytes read_file(const std::string& path) {
+Bytes readFile(const std::string& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         throw FatalError(fmt::format("Cannot read file {}: Is a directory", path));
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw FatalError(fmt::format("Cannot open file {}: {}", path, errno_text(errno)));
-    return read_stream(in, path);
+    if (!in) throw FatalError(fmt::format("Cannot open file {}: {}", path, errnoText(errno)));
+    return readStream(in, path);
 }
 
-Bytes read_stream(std::istream& stream, const std::string& name) {
+Bytes readStream(std::istream& stream, const std::string& name) {
     // The end position is only a hint for the buffer (a directory or a
     // device reports nonsense there); the bytes actually read decide.
     stream.clear();
@@ -67,15 +67,15 @@ Bytes read_stream(std::istream& stream, const std::string& name) {
     return content;
 }
 
-void write_file_atomically(const std::string& path, ByteView content) {
+void writeFileAtomically(const std::string& path, ByteView content) {
     support::writeFileAtomically(path, content);
 }
 
-void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& produce) {
+void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& produce) {
     support::writeFileAtomically(path, produce);
 }
 
-SplitPath split_extension(const std::string& path) {
+SplitPath splitExtension(const std::string& path) {
     size_t slash = path.rfind('/');
     size_t base = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = path.rfind('.');

@@ -15,17 +15,17 @@ namespace flasher {
 
 // The whole content of the file; FatalError when it cannot be read or is
 // larger than the largest flash (loader::maxFlashSize).
-Bytes read_file(const std::string& path);
+Bytes readFile(const std::string& path);
 // The whole content of an open stream, read from its beginning; bounded the same way.
-Bytes read_stream(std::istream& stream, const std::string& name);
+Bytes readStream(std::istream& stream, const std::string& name);
 
 // Writes `content` as the file `path`, replacing any file of that name only
 // once everything has been written; support::FileWriteError on failure.
-void write_file_atomically(const std::string& path, ByteView content);
+void writeFileAtomically(const std::string& path, ByteView content);
 
-// Like write_file_atomically for output produced piece by piece:
+// Like writeFileAtomically for output produced piece by piece:
 // `produce` appends to the open stream; the file appears only when it returns.
-void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& produce);
+void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& produce);
 
 // The path's extension split off the way users expect: the part of the last
 // path component from its last dot, unless that dot starts the component.
@@ -33,6 +33,6 @@ struct SplitPath {
     std::string stem;
     std::string extension;
 };
-SplitPath split_extension(const std::string& path);
+SplitPath splitExtension(const std::string& path);
 
 }  // namespace flasher

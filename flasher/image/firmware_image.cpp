@@ -59,7 +59,7 @@ void BaseFirmwareImage::warn_if_unusual_segment(uint32_t address, uint32_t lengt
     }
 }
 
-std::optional<size_t> BaseFirmwareImage::elf_sha256_patch_index(uint64_t file_pos, uint64_t segment_len) const {
+std::optional<size_t> BaseFirmwareImage::elfSha256PatchIndex(uint64_t file_pos, uint64_t segment_len) const {
     if (!elf_sha256 || elf_sha256_offset == 0) return std::nullopt;
     if (elf_sha256_offset < file_pos || elf_sha256_offset >= file_pos + segment_len) return std::nullopt;
     uint64_t patch_offset = elf_sha256_offset - file_pos;
@@ -74,7 +74,7 @@ std::optional<size_t> BaseFirmwareImage::elf_sha256_patch_index(uint64_t file_po
 namespace {
 
 // Puts the digest over the 32 bytes at `at`, which must all be zero.
-void insert_digest(std::span<uint8_t> data, size_t at, const Sha256Digest& digest, uint64_t elf_sha256_offset) {
+void insertDigest(std::span<uint8_t> data, size_t at, const Sha256Digest& digest, uint64_t elf_sha256_offset) {
     auto first = data.begin() + static_cast<std::ptrdiff_t>(at);
     auto last = first + static_cast<std::ptrdiff_t>(digest.size());
     if (std::any_of(first, last, [](uint8_t byte) { return byte != 0; })) {
@@ -88,29 +88,29 @@ void insert_digest(std::span<uint8_t> data, size_t at, const Sha256Digest& diges
 }  // namespace
 
 Bytes BaseFirmwareImage::maybe_patch_segment_data(const ByteWriter& stream, Bytes data) const {
-    if (auto at = elf_sha256_patch_index(stream.tell(), data.size())) {
-        insert_digest(data, *at, *elf_sha256, elf_sha256_offset);
+    if (auto at = elfSha256PatchIndex(stream.tell(), data.size())) {
+        insertDigest(data, *at, *elf_sha256, elf_sha256_offset);
     }
     return data;
 }
 
 uint8_t BaseFirmwareImage::save_segment(ByteWriter& stream, const ImageSegment& segment,
                                         uint8_t running_checksum) const {
-    return write_segment_record(stream, segment.addr, segment.data, 0, running_checksum);
+    return writeSegmentRecord(stream, segment.addr, segment.data, 0, running_checksum);
 }
 
-uint8_t BaseFirmwareImage::write_segment_record(ByteWriter& stream, uint32_t address, ByteView data,
+uint8_t BaseFirmwareImage::writeSegmentRecord(ByteWriter& stream, uint32_t address, ByteView data,
                                                 size_t zero_tail, uint8_t running_checksum) const {
     size_t file_pos = stream.tell();
     size_t length = data.size() + zero_tail;
-    std::optional<size_t> patch_at = elf_sha256_patch_index(file_pos, length);
+    std::optional<size_t> patch_at = elfSha256PatchIndex(file_pos, length);
     if (length > UINT32_MAX) throw FatalError(fmt::format("Segment 0x{:x} is too long for an image", address));
-    stream.write_le32(address);
-    stream.write_le32(static_cast<uint32_t>(length));
+    stream.writeLe32(address);
+    stream.writeLe32(static_cast<uint32_t>(length));
     stream.write(data);
-    stream.skip_to(stream.tell() + zero_tail);
+    stream.skipTo(stream.tell() + zero_tail);
     std::span<uint8_t> written(stream.buffer().data() + file_pos + SEG_HEADER_LEN, length);
-    if (patch_at) insert_digest(written, *patch_at, *elf_sha256, elf_sha256_offset);
+    if (patch_at) insertDigest(written, *patch_at, *elf_sha256, elf_sha256_offset);
     return loader::checksum(written, running_checksum);
 }
 
@@ -135,7 +135,7 @@ uint8_t BaseFirmwareImage::calculate_checksum() const {
 
 void BaseFirmwareImage::append_checksum(ByteWriter& stream, uint8_t checksum_byte) const {
     align_file_position(stream, 16);
-    stream.write_byte(checksum_byte);
+    stream.writeByte(checksum_byte);
 }
 
 void BaseFirmwareImage::write_common_header(ByteWriter& stream, size_t segment_count) const {
@@ -144,11 +144,11 @@ void BaseFirmwareImage::write_common_header(ByteWriter& stream, size_t segment_c
         throw FatalError(fmt::format(
             "Invalid segment count {} (max 16). Usually this indicates a linker script problem.", segment_count));
     }
-    stream.write_byte(ESP_IMAGE_MAGIC);
-    stream.write_byte(static_cast<uint8_t>(segment_count));
-    stream.write_byte(flash_mode);
-    stream.write_byte(flash_size_freq);
-    stream.write_le32(entrypoint);
+    stream.writeByte(ESP_IMAGE_MAGIC);
+    stream.writeByte(static_cast<uint8_t>(segment_count));
+    stream.writeByte(flash_mode);
+    stream.writeByte(flash_size_freq);
+    stream.writeLe32(entrypoint);
 }
 
 bool BaseFirmwareImage::is_irom_addr(uint32_t address) {

@@ -53,8 +53,8 @@ public:
     // The chip class whose facts (flash windows, memory map, chip id) apply.
     const loader::ChipTraits& ROM_LOADER() const { return rom_loader_; }
     // The class name ("ESP32C3FirmwareImage").
-    virtual std::string_view class_name() const = 0;
-    virtual bool is_esp32_family() const { return false; }
+    virtual std::string_view className() const = 0;
+    virtual bool isEsp32Family() const { return false; }
 
     // Reads the 8-byte common header; returns the segment count.
     uint8_t load_common_header(ByteReader& stream, uint8_t expected_magic);
@@ -70,7 +70,7 @@ public:
                          uint8_t running_checksum = ESP_CHECKSUM_MAGIC) const;
     // The same for a record given by parts, without copying the data: the
     // header, `data`, then `zero_tail` zero bytes (all counted in the length).
-    uint8_t write_segment_record(ByteWriter& stream, uint32_t address, ByteView data, size_t zero_tail,
+    uint8_t writeSegmentRecord(ByteWriter& stream, uint32_t address, ByteView data, size_t zero_tail,
                                  uint8_t running_checksum) const;
     uint8_t read_checksum(ByteReader& stream);
     uint8_t calculate_checksum() const;
@@ -89,7 +89,7 @@ public:
 protected:
     // The index into a segment's data (of `length` bytes, header at
     // `file_pos`) where the ELF digest goes; none when it goes elsewhere.
-    std::optional<size_t> elf_sha256_patch_index(uint64_t file_pos, uint64_t length) const;
+    std::optional<size_t> elfSha256PatchIndex(uint64_t file_pos, uint64_t length) const;
 
     BaseFirmwareImage(support::OutputSink& sink, const loader::ChipTraits& rom_loader)
         : sink_(sink), rom_loader_(rom_loader) {}

@@ -26,14 +26,14 @@ constexpr std::array<NamedCode, 4> FLASH_FREQUENCY = {{{"40m", 0x0}, {"26m", 0x1
 
 }  // namespace
 
-uint8_t flash_mode_code(const std::string& flash_mode) {
+uint8_t flashModeCode(const std::string& flash_mode) {
     for (const NamedCode& mode : FLASH_MODES) {
         if (mode.name == flash_mode) return mode.code;
     }
     throw FatalError(fmt::format("Flash mode '{}' is not valid here. Valid modes: qio, qout, dio, dout", flash_mode));
 }
 
-uint8_t flash_freq_code(const std::string& flash_freq) {
+uint8_t flashFreqCode(const std::string& flash_freq) {
     for (const NamedCode& freq : FLASH_FREQUENCY) {
         if (freq.name == flash_freq) return freq.code;
     }
@@ -41,7 +41,7 @@ uint8_t flash_freq_code(const std::string& flash_freq) {
         fmt::format("Flash frequency '{}' is not valid here. Valid frequencies: 40m, 26m, 20m, 80m", flash_freq));
 }
 
-uint8_t flash_size_code(const loader::ChipTraits& chip, const std::string& flash_size) {
+uint8_t flashSizeCode(const loader::ChipTraits& chip, const std::string& flash_size) {
     return loader::flashSizeCode(chip, flash_size);
 }
 
@@ -63,7 +63,7 @@ Bytes _update_image_flash_params(const loader::ChipTraits& chip, uint32_t addres
     }
     try {
         ByteReader stream(image);
-        std::unique_ptr<BaseFirmwareImage> parsed = bootloader_image_class(chip).load(sink, stream);
+        std::unique_ptr<BaseFirmwareImage> parsed = bootloaderImageClass(chip).load(sink, stream);
         parsed->verify();
     } catch (const std::exception&) {
         sink.outLine(fmt::format("Warning: Image file at 0x{:x} is not a valid {} image, so not changing any flash "
@@ -72,9 +72,9 @@ Bytes _update_image_flash_params(const loader::ChipTraits& chip, uint32_t addres
         return image;
     }
 
-    uint8_t flash_mode = args.flash_mode == "keep" ? image[2] : flash_mode_code(args.flash_mode);
-    uint8_t flash_freq = args.flash_freq == "keep" ? (image[3] & 0x0F) : flash_freq_code(args.flash_freq);
-    uint8_t flash_size = args.flash_size == "keep" ? (image[3] & 0xF0) : flash_size_code(chip, args.flash_size);
+    uint8_t flash_mode = args.flash_mode == "keep" ? image[2] : flashModeCode(args.flash_mode);
+    uint8_t flash_freq = args.flash_freq == "keep" ? (image[3] & 0x0F) : flashFreqCode(args.flash_freq);
+    uint8_t flash_size = args.flash_size == "keep" ? (image[3] & 0xF0) : flashSizeCode(chip, args.flash_size);
     uint8_t size_freq = static_cast<uint8_t>(flash_size | flash_freq);
     if (flash_mode != image[2] || size_freq != image[3]) {
         sink.outLine(fmt::format("Flash params set to 0x{:04x}", (flash_mode << 8) | size_freq));

@@ -20,11 +20,11 @@ struct FlashOptions {
 };
 
 // Header byte 2 for a mode name; FatalError for any other text (also "keep").
-uint8_t flash_mode_code(const std::string& flash_mode);
+uint8_t flashModeCode(const std::string& flash_mode);
 // Low nibble of header byte 3 for a frequency name; FatalError for any other text.
-uint8_t flash_freq_code(const std::string& flash_freq);
+uint8_t flashFreqCode(const std::string& flash_freq);
 // High nibble of header byte 3: the chip's FLASH_SIZES code for the size name.
-uint8_t flash_size_code(const loader::ChipTraits& chip, const std::string& flash_size);
+uint8_t flashSizeCode(const loader::ChipTraits& chip, const std::string& flash_size);
 
 // "4MB" -> 4194304, "512KB" -> 524288, "2MB-c1" -> 2097152; FatalError "Unknown size ..." otherwise.
 uint64_t flash_size_bytes(const std::string& size);

@@ -11,23 +11,23 @@ namespace flasher {
 namespace {
 
 template <class Image>
-std::unique_ptr<BaseFirmwareImage> create_image(support::OutputSink& sink) {
+std::unique_ptr<BaseFirmwareImage> createImage(support::OutputSink& sink) {
     return std::make_unique<Image>(sink);
 }
 
 template <class Image>
-std::unique_ptr<BaseFirmwareImage> load_image(support::OutputSink& sink, ByteReader& stream) {
+std::unique_ptr<BaseFirmwareImage> loadImage(support::OutputSink& sink, ByteReader& stream) {
     return std::make_unique<Image>(sink, stream);
 }
 
 template <class Image>
 ImageClass row(std::string_view name, const loader::ChipTraits& (*rom_loader)(), bool esp32_family) {
-    return ImageClass{name, rom_loader, esp32_family, &create_image<Image>, &load_image<Image>};
+    return ImageClass{name, rom_loader, esp32_family, &createImage<Image>, &loadImage<Image>};
 }
 
 }  // namespace
 
-const std::vector<ImageClass>& image_classes() {
+const std::vector<ImageClass>& imageClasses() {
     static const std::vector<ImageClass> table = {
         row<ESP32FirmwareImage>("ESP32FirmwareImage", loader::esp32Traits, true),
         row<ESP32S2FirmwareImage>("ESP32S2FirmwareImage", loader::esp32s2Traits, true),
@@ -41,25 +41,25 @@ const std::vector<ImageClass>& image_classes() {
     return table;
 }
 
-const ImageClass* image_class_named(std::string_view name) {
-    for (const ImageClass& image_class : image_classes()) {
+const ImageClass* imageClassNamed(std::string_view name) {
+    for (const ImageClass& image_class : imageClasses()) {
         if (image_class.name == name) return &image_class;
     }
     return nullptr;
 }
 
-const ImageClass* esp32_image_class_for_chip(std::string_view chip) {
-    for (const ImageClass& image_class : image_classes()) {
+const ImageClass* esp32ImageClassForChip(std::string_view chip) {
+    for (const ImageClass& image_class : imageClasses()) {
         if (image_class.esp32_family && image_class.rom_loader().chip_option_name == chip) return &image_class;
     }
     return nullptr;
 }
 
-const ImageClass& bootloader_image_class(const loader::ChipTraits& chip) {
-    const ImageClass* named = image_class_named(chip.BOOTLOADER_IMAGE);
-    return named != nullptr ? *named : image_classes().front();
+const ImageClass& bootloaderImageClass(const loader::ChipTraits& chip) {
+    const ImageClass* named = imageClassNamed(chip.BOOTLOADER_IMAGE);
+    return named != nullptr ? *named : imageClasses().front();
 }
 
-std::string normalize_chip_name(std::string_view chip) { return loader::normalizeChipOption(chip); }
+std::string normalizeChipName(std::string_view chip) { return loader::normalizeChipOption(chip); }
 
 }  // namespace flasher

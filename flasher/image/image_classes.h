@@ -22,16 +22,16 @@ struct ImageClass {
     std::unique_ptr<BaseFirmwareImage> (*load)(support::OutputSink& sink, ByteReader& stream);
 };
 
-const std::vector<ImageClass>& image_classes();
+const std::vector<ImageClass>& imageClasses();
 // The class of that name; nullptr for an unknown name.
-const ImageClass* image_class_named(std::string_view name);
+const ImageClass* imageClassNamed(std::string_view name);
 // The ESP32-family class for a chip option name ("esp32c3"); nullptr for others.
-const ImageClass* esp32_image_class_for_chip(std::string_view chip);
+const ImageClass* esp32ImageClassForChip(std::string_view chip);
 // The image class a chip's bootloader uses (BOOTLOADER_IMAGE; the ESP32
 // format when the chip class names none).
-const ImageClass& bootloader_image_class(const loader::ChipTraits& chip);
+const ImageClass& bootloaderImageClass(const loader::ChipTraits& chip);
 
 // "ESP32-S2" -> "esp32s2": lower case, every "-" removed.
-std::string normalize_chip_name(std::string_view chip);
+std::string normalizeChipName(std::string_view chip);
 
 }  // namespace flasher

@@ -29,7 +29,7 @@ void image_info(const ImageInfoArgs& args, support::OutputSink& sink) {
     sink.outLine(fmt::format("Checksum: {:02x} ({})", image->checksum,
                              image->checksum == calculated ? std::string("valid")
                                                            : fmt::format("invalid - calculated {:02x}", calculated)));
-    if (image->is_esp32_family()) {
+    if (image->isEsp32Family()) {
         const auto& esp32_image = static_cast<const ESP32FirmwareImage&>(*image);
         std::string digest_text = "Not appended";
         if (esp32_image.append_digest && esp32_image.calc_digest) {

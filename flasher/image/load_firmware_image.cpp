@@ -12,14 +12,14 @@ namespace flasher {
 
 std::unique_ptr<BaseFirmwareImage> LoadFirmwareImage(std::string_view chip, const std::string& filename,
                                                      support::OutputSink& sink) {
-    Bytes content = read_file(filename);
-    return load_firmware_image_bytes(chip, content, sink);
+    Bytes content = readFile(filename);
+    return loadFirmwareImageBytes(chip, content, sink);
 }
 
-std::unique_ptr<BaseFirmwareImage> load_firmware_image_bytes(std::string_view chip, ByteView content,
+std::unique_ptr<BaseFirmwareImage> loadFirmwareImageBytes(std::string_view chip, ByteView content,
                                                              support::OutputSink& sink) {
     ByteReader stream(content);
-    if (const ImageClass* esp32_class = esp32_image_class_for_chip(normalize_chip_name(chip))) {
+    if (const ImageClass* esp32_class = esp32ImageClassForChip(normalizeChipName(chip))) {
         return esp32_class->load(sink, stream);
     }
     if (content.empty()) throw FatalError("Invalid image: the image file is empty");

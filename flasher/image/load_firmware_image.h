@@ -18,7 +18,7 @@ namespace flasher {
 std::unique_ptr<BaseFirmwareImage> LoadFirmwareImage(std::string_view chip, const std::string& filename,
                                                      support::OutputSink& sink);
 // The same for image bytes already in memory.
-std::unique_ptr<BaseFirmwareImage> load_firmware_image_bytes(std::string_view chip, ByteView content,
+std::unique_ptr<BaseFirmwareImage> loadFirmwareImageBytes(std::string_view chip, ByteView content,
                                                              support::OutputSink& sink);
 
 }  // namespace flasher

@@ -16,7 +16,7 @@ void make_image(const MakeImageArgs& args, support::OutputSink& sink) {
         throw FatalError("Number of specified files does not match number of specified addresses");
     }
     for (size_t i = 0; i < args.segfile.size(); ++i) {
-        Bytes data = read_file(args.segfile[i]);
+        Bytes data = readFile(args.segfile[i]);
         if (args.segaddr[i] + uint64_t{data.size()} > (uint64_t{1} << 32)) {
             throw FatalError(fmt::format("Segment file {} at 0x{:08x} reaches past the end of the 32-bit address space",
                                          args.segfile[i], args.segaddr[i]));

@@ -19,7 +19,7 @@ namespace flasher {
 namespace {
 
 // Appends 0xFF bytes until `length` reaches `target`.
-void pad_with_ff(std::ostream& out, uint64_t& length, uint64_t target) {
+void padWithFf(std::ostream& out, uint64_t& length, uint64_t target) {
     static const std::array<char, 65536> ff_block = [] {
         std::array<char, 65536> block{};
         block.fill(static_cast<char>(0xFF));
@@ -57,10 +57,10 @@ void merge_bin(const MergeBinArgs& args, support::OutputSink& sink) {
 
     FlashOptions flash{args.flash_mode, args.flash_freq, args.flash_size};
     uint64_t length = 0;
-    write_file_atomically(args.output, [&](std::ostream& out) {
+    writeFileAtomically(args.output, [&](std::ostream& out) {
         for (const AddrFile* pair : input_files) {
-            pad_with_ff(out, length, static_cast<uint64_t>(pair->address) - args.target_offset);
-            Bytes image = _update_image_flash_params(chip, pair->address, flash, pair->read_all(), sink);
+            padWithFf(out, length, static_cast<uint64_t>(pair->address) - args.target_offset);
+            Bytes image = _update_image_flash_params(chip, pair->address, flash, pair->readAll(), sink);
             if (pair->address + uint64_t{image.size()} > loader::maxFlashSize()) {
                 throw FatalError(fmt::format("File {} at 0x{:x} reaches past the end of the largest flash ({} MB)",
                                              pair->filename, pair->address, loader::maxFlashSize() / (1024 * 1024)));
@@ -68,7 +68,7 @@ void merge_bin(const MergeBinArgs& args, support::OutputSink& sink) {
             out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
             length += image.size();
         }
-        if (fill_to && *fill_to > args.target_offset) pad_with_ff(out, length, *fill_to - args.target_offset);
+        if (fill_to && *fill_to > args.target_offset) padWithFf(out, length, *fill_to - args.target_offset);
     });
     sink.outLine(fmt::format("Wrote 0x{:x} bytes to file {}, ready to flash to offset 0x{:x}", length, args.output,
                              args.target_offset));

@@ -34,7 +34,7 @@ TEST(ImageHelpers, PadToAndAlignFilePosition) {
 
     for (size_t start : {0u, 1u, 14u, 15u, 16u, 31u}) {
         ByteWriter out;
-        out.skip_to(start);
+        out.skipTo(start);
         align_file_position(out, 16);
         EXPECT_EQ(out.tell() % 16, 15u) << start;
         EXPECT_LE(out.tell() - start, 15u);

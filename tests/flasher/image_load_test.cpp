@@ -26,15 +26,15 @@ Bytes small_esp32_image(bool digest = true) {
 TEST(LoadFirmwareImageTest, ChipNameSelectsTheEsp32Class) {
     support::CapturingSink sink;
     struct Case {
-        std::string chip, class_name;
+        std::string chip, className;
     };
     const Case cases[] = {{"esp32", "ESP32FirmwareImage"},       {"ESP32-S2", "ESP32S2FirmwareImage"},
                           {"esp32s3beta2", "ESP32S3BETA2FirmwareImage"}, {"esp32s3beta3", "ESP32S3BETA3FirmwareImage"},
                           {"esp32-c3", "ESP32C3FirmwareImage"},  {"esp32c6beta", "ESP32C6BETAFirmwareImage"}};
     Bytes file = small_esp32_image();
     for (const Case& c : cases) {
-        auto image = load_firmware_image_bytes(c.chip, file, sink);
-        EXPECT_EQ(image->class_name(), c.class_name) << c.chip;
+        auto image = loadFirmwareImageBytes(c.chip, file, sink);
+        EXPECT_EQ(image->className(), c.className) << c.chip;
     }
 }
 
@@ -43,14 +43,14 @@ TEST(LoadFirmwareImageTest, OtherNamesGoByTheFirstByte) {
     Bytes v1{0xE9, 0, 0, 0, 0, 0, 0, 0};
     v1.resize(16, 0);
     v1[15] = 0xEF;
-    EXPECT_EQ(load_firmware_image_bytes("auto", v1, sink)->class_name(), "ESP8266ROMFirmwareImage");
+    EXPECT_EQ(loadFirmwareImageBytes("auto", v1, sink)->className(), "ESP8266ROMFirmwareImage");
     try {
-        load_firmware_image_bytes("esp8266", Bytes{0x7F, 'E', 'L', 'F'}, sink);
+        loadFirmwareImageBytes("esp8266", Bytes{0x7F, 'E', 'L', 'F'}, sink);
         FAIL();
     } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), "Invalid image magic number: 127");
     }
-    EXPECT_THROW(load_firmware_image_bytes("auto", Bytes{}, sink), FatalError);
+    EXPECT_THROW(loadFirmwareImageBytes("auto", Bytes{}, sink), FatalError);
     tests::TempFolder dir{"tovik-img"};
     EXPECT_THROW(LoadFirmwareImage("esp32", dir.file("missing.bin"), sink), FatalError);
     EXPECT_THROW(LoadFirmwareImage("esp32", dir.file("."), sink), FatalError);
@@ -123,7 +123,7 @@ TEST(ImageLoadDamage, EveryTruncationIsAnErrorOrAnInvalidDigest) {
         support::NullSink sink;
         Bytes prefix(file.begin(), file.begin() + static_cast<long>(length));
         try {
-            auto image = load_firmware_image_bytes("esp32", prefix, sink);
+            auto image = loadFirmwareImageBytes("esp32", prefix, sink);
             auto& esp32 = static_cast<ESP32FirmwareImage&>(*image);
             EXPECT_LT(esp32.stored_digest.size(), 32u) << length;
         } catch (const FatalError&) {
@@ -164,7 +164,7 @@ TEST(ImageLoadDamage, TableOfBrokenFiles) {
         c.damage(file);
         support::NullSink sink;
         try {
-            load_firmware_image_bytes(c.chip, file, sink);
+            loadFirmwareImageBytes(c.chip, file, sink);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const FatalError& e) {
             EXPECT_EQ(e.what(), c.error) << c.name;
@@ -185,8 +185,8 @@ TEST(Esp8266ImageLoad, Version2WarnsAboutDisagreeingHeaders) {
     file[3] = 0x20;          // size/frequency differs
     file[4] = 0x08;          // entry point differs
     support::CapturingSink sink;
-    auto image = load_firmware_image_bytes("auto", file, sink);
-    EXPECT_EQ(image->class_name(), "ESP8266V2FirmwareImage");
+    auto image = loadFirmwareImageBytes("auto", file, sink);
+    EXPECT_EQ(image->className(), "ESP8266V2FirmwareImage");
     EXPECT_EQ(image->version, 2);
     EXPECT_EQ(sink.out(),
               "Warning: V2 header has unexpected \"segment\" count 3 (usually 4)\n"
@@ -207,7 +207,7 @@ TEST(Esp8266ImageLoad, SuspiciousSegmentsAreReported) {
     file.resize(32, 0);
     file[31] = 0xEF ^ 1 ^ 2 ^ 3 ^ 4;
     support::CapturingSink sink;
-    auto image = load_firmware_image_bytes("esp8266", file, sink);
+    auto image = loadFirmwareImageBytes("esp8266", file, sink);
     EXPECT_EQ(sink.out(), "WARNING: Suspicious segment 0x30000000, length 4\n");
     EXPECT_EQ(image->checksum, image->calculate_checksum());
 }

@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     flasher::ByteView content(data + 1, size - 1);
     support::NullSink sink;
     try {
-        auto image = flasher::load_firmware_image_bytes(chip, content, sink);
+        auto image = flasher::loadFirmwareImageBytes(chip, content, sink);
         (void)image->calculate_checksum();
         image->merge_adjacent_segments();
-        if (image->is_esp32_family()) (void)static_cast<flasher::ESP32FirmwareImage&>(*image).build();
+        if (image->isEsp32Family()) (void)static_cast<flasher::ESP32FirmwareImage&>(*image).build();
     } catch (const support::ToolError&) {
     }
     try {

@@ -103,7 +103,7 @@ TEST_F(RomlinkCommandLine, AddressFilePairsAreOpenedAndCheckedForSharedSectors) 
     ASSERT_EQ(pairs.size(), 3u);
     EXPECT_EQ(pairs[0].address, 0x2000u);  // command-line order is kept
     EXPECT_EQ(pairs[1].filename, a);
-    EXPECT_EQ(pairs[1].read_all().size(), 0x100u);
+    EXPECT_EQ(pairs[1].readAll().size(), 0x100u);
 
     EXPECT_EQ(refusal({"write_flash", "0x1000", a, "0x1800", b}),
               "romlink write_flash: error: argument <address> <filename>: Detected overlap at address: 0x1800 for file: " + b);

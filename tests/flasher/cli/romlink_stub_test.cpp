@@ -35,7 +35,7 @@ const loader::ChipTraits& romTraits(sim::ChipKind kind) { return loader::romChip
 std::vector<uint8_t> bootloaderImage(sim::ChipKind kind, const fs::path& where) {
     const loader::ChipTraits& traits = romTraits(kind);
     support::NullSink sink;
-    auto image = flasher::bootloader_image_class(traits).create(sink);
+    auto image = flasher::bootloaderImageClass(traits).create(sink);
     uint32_t ram = 0;
     for (const auto& region : traits.MEMORY_MAP) {
         if (region.name == "DRAM") ram = region.start;
@@ -166,7 +166,7 @@ TEST(RomlinkWithStub, VerifyEraseAndLoadRam) {
 
     // An image run from RAM: its segments go down and the chip jumps to it.
     support::NullSink quiet;
-    auto image = flasher::bootloader_image_class(romTraits(sim::ChipKind::Esp32C3)).create(quiet);
+    auto image = flasher::bootloaderImageClass(romTraits(sim::ChipKind::Esp32C3)).create(quiet);
     image->segments.emplace_back(0x3FC90000, codeLikeBytes(9000, 3));
     image->entrypoint = 0x40390000;
     image->save(rig.path("ram.bin").string());
