@@ -254,6 +254,8 @@ protected:
     // "Function <name> is not supported for <CHIP_NAME>."
     [[noreturn]] void notSupported(std::string_view function) const;
 
+    // The transport fields keep the protocol's names for them; the class's
+    // own members below follow the house style (CONTRIBUTING.md, Names).
     std::shared_ptr<serial::Port> _port;
     std::unique_ptr<SlipReader> _slip_reader;
     bool _trace_enabled = false;
