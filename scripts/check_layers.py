@@ -209,7 +209,7 @@ def main():
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:
-        print(f"check_layers: {len(problems)} include(s) against the layer order", file=sys.stderr)
+        print(f"check_layers: {len(problems)} finding(s) against the layer order", file=sys.stderr)
         return 1
     print("check_layers: every include follows the layer order")
     return 0

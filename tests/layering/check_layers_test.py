@@ -86,7 +86,7 @@ class CheckLayersTest(unittest.TestCase):
                 status, output = run_checker(tree)
                 self.assertEqual(status, 1, output)
                 self.assertIn(message, output)
-                self.assertIn("1 include(s) against the layer order", output)
+                self.assertIn("check_layers: 1 finding(s) against the layer order", output)
 
     def test_each_layer_sees_only_itself_and_the_layers_below(self):
         tree = dict(CLEAN_TREE)
