@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/firmware_set.h"
+#include "app/store/firmware_set.h"
 #include "app/store/settings.h"
 
 #ifndef TOVIK_INSTALLED_DATA_DIR
