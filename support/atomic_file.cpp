@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "support/descriptor.h"
 #include "support/fd_stream.h"
 
 namespace support {
@@ -49,26 +50,6 @@ struct Target {
     bool linked = false;  // reached through at least one symbolic link
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Hands the descriptor over to a caller that closes it.
-    int release() { return std::exchange(fd_, -1); }
-    // Closes now; gives 0 or the errno of the failure.
-    int close() {
-        const int result = ::close(std::exchange(fd_, -1));
-        return result == 0 || errno == EINTR ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 // Whether folder is a process's descriptor folder (/proc/PID/fd, also when
 // reached as /dev/fd or /proc/self/fd): its entries are open descriptors.

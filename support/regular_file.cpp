@@ -1,5 +1,6 @@
 // Regular-file reads that never block on a FIFO or a device.
 #include "support/regular_file.h"
+#include "support/descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,19 +15,6 @@ namespace support {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 const char* kindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";
