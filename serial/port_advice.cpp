@@ -32,7 +32,8 @@ std::string accessDeniedAdvice(const std::string& device) {
     const std::string group = owningGroup(device);
     return fmt::format(
         "This user may not open {}. Add yourself to the group '{}' that owns it (sudo usermod -a -G {} $USER), then "
-        "log out and in again.",
+        "log out and in again.\nFor a Tovik's CP210x adapter the tovik-updater package does it without a group: its "
+        "udev rule gives the port to the user logged in at the desktop (plug the robot in again after installing).",
         device, group, group);
 }
 

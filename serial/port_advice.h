@@ -10,8 +10,9 @@
 
 namespace serial {
 
-// One line: who owns the device and how to be let in ("... sudo usermod -a
-// -G dialout $USER, then log out and in again.").
+// Two lines: who owns the device and how to be let in ("... sudo usermod -a
+// -G dialout $USER), then log out and in again."), and that the package's
+// udev rule lets the desktop's user open a Tovik's adapter without a group.
 std::string accessDeniedAdvice(const std::string& device);
 
 // One line: close the other program (serial monitors, ModemManager, brltty).
