@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
                                                          std::filesystem::current_path(noWorkingDir),
                                                          support::Environment::fromProcess());
         app::store::applySettingsOptions(args, settings.store);
+        app::store::checkReleaseKeySetting(settings.store);
         app::PortLister listPorts = serial::listPorts;
         if (args.isSet("ports_file")) {
             listPorts = app::portsFileLister(args.get<std::string>("ports_file"));

@@ -10,6 +10,7 @@
 #include "app/error_text.h"
 #include "app/failure_codes.h"
 #include "app/port_diagnosis.h"
+#include "app/store/release_trust.h"
 #include "serial/port_advice.h"
 
 namespace app {
@@ -155,6 +156,11 @@ int UpdateRun::runSteps() {
             return fail(failure::kFilesMissing);
         }
     }
+    // The files are the release's own, as its version file gives their digests.
+    if (const auto problem = checkReleaseBeforeFlash()) {
+        ui_._log().error(*problem);
+        return fail(failure::kFilesMissing);
+    }
     // The robot is never written with a file that cannot be flashed.
     if (stages_.checkFirmware) {
         std::optional<std::string> problem;
@@ -182,6 +188,24 @@ int UpdateRun::runSteps() {
     ui_.StatusBox(true);
     playSound();
     return failure::kPass;
+}
+
+// The files as the folder's version file describes them, just before they
+// are flashed: a file changed since it was stored is never written to the
+// robot. The local folder's files are checked against its own version file
+// by digest only.
+std::optional<std::string> UpdateRun::checkReleaseBeforeFlash() const {
+    const bool local = state_.source == kSourceLocal;
+    std::optional<store::ReleaseKey> key;
+    try {
+        if (!local && !settings_.store.releaseKey.empty()) key = store::ReleaseKey::load(settings_.store.releaseKey);
+        const auto problem = store::checkFolderRelease(state_.firmwareFolder, state_.firmwareSet, key ? &*key : nullptr);
+        if (!problem) return std::nullopt;
+        return *problem + (local ? ". Put the release's own files in the local folder, or update from the server."
+                                 : ". Run the update again: the files are fetched anew.");
+    } catch (const support::ToolError& e) {
+        return std::string(e.what());
+    }
 }
 
 void UpdateRun::playSound() {

@@ -55,6 +55,8 @@ private:
     template <typename Call>
     int callStage(std::string_view name, int escapeCode, Call&& call);
     std::filesystem::path fwPathFor(std::string_view source) const;
+    // Nothing when the run's files may be flashed; else the ERROR record's text.
+    std::optional<std::string> checkReleaseBeforeFlash() const;
     void playSound();
 
     UpdaterUi& ui_;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/failure_codes.h"
 #include "app/stages/firmware_check.h"
 #include "app/store/curl_http_client.h"
 #include "app/store/release_store.h"
@@ -22,6 +23,7 @@ class QueuedReporter final : public store::StoreReporter {
 public:
     void userLog(const std::string& line) override { push({Kind::UserLog, line, std::nullopt}); }
     void logInfo(const std::string& message) override { push({Kind::Info, message, std::nullopt}); }
+    void logWarning(const std::string& message) override { push({Kind::Warning, message, std::nullopt}); }
     void logError(const std::string& message, const std::optional<std::string>& description) override {
         push({Kind::Error, message, description});
     }
@@ -37,13 +39,14 @@ public:
             switch (record.kind) {
             case Kind::UserLog: ui.LogOutputBox(record.message); break;
             case Kind::Info: ui._log().info(record.message); break;
+            case Kind::Warning: ui._log().warning(record.message); break;
             case Kind::Error: ui._log().error(record.message, std::move(record.description)); break;
             }
         }
     }
 
 private:
-    enum class Kind { UserLog, Info, Error };
+    enum class Kind { UserLog, Info, Warning, Error };
     struct Record {
         Kind kind;
         std::string message;
@@ -67,12 +70,25 @@ int fetchRelease(StageContext& stage) {
     const store::Settings& settings = stage.settings.store;
     // No file that cannot be flashed is ever stored.
     const ReleaseFirmwareCheck check;
+    // Read for every run, so that a key file replaced meanwhile counts.
+    std::optional<store::ReleaseKey> releaseKey;
+    if (!settings.releaseKey.empty()) {
+        try {
+            releaseKey = store::ReleaseKey::load(settings.releaseKey);
+        } catch (const store::ReleaseKeyError& e) {
+            stage.ui._log().error(std::string(e.what()) + "; no release is installed without its key. Set the "
+                                  "release key setting to the maker's Ed25519 public key in PEM");
+            return failure::kDownloadFailed;
+        }
+    }
     const store::StoreRequest request{.updateServer = settings.updateServer,
                                       .revision = *run.zemRevision,
                                       .firmwareFolder = run.firmwareFolder,
                                       .updaterVersion = std::string(OTC_UPDATER_VERSION),
                                       .cancel = stage.cancel,
-                                      .check = &check};
+                                      .check = &check,
+                                      .releaseKey = releaseKey ? &*releaseKey : nullptr,
+                                      .allowOlderRelease = settings.allowOlderRelease};
     store::CurlHttpClientOptions clientOptions;
     clientOptions.caBundle = settings.caBundle;
     clientOptions.timeout = store::downloadTimeout(settings);

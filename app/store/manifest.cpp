@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/store/file_digest.h"
 #include "app/store/json_error.h"
 
 namespace app::store {
@@ -91,11 +92,22 @@ UsableEntries Manifest::usableEntries() const {
 
         ManifestEntry entry{.elemType = checkedText(*elemType, "elemType", where),
                             .version = optionalText(item, "version", where),
-                            .downloadUrl = optionalText(item, "downloadUrl", where)};
+                            .downloadUrl = optionalText(item, "downloadUrl", where),
+                            .sha256 = std::nullopt};
+        if (const auto digest = optionalText(item, "sha256", where)) {
+            entry.sha256 = parseSha256Text(*digest);
+            if (!entry.sha256)
+                throw ManifestError(fmt::format("{} has a \"sha256\" that is not {} hexadecimal digits", where,
+                                                kSha256HexDigits));
+        }
         std::string key = entry.elemType;
         usable.insert_or_assign(std::move(key), std::move(entry));
     }
     return usable;
+}
+
+std::optional<std::string> Manifest::notBefore() const {
+    return optionalText(*document_, "notBefore", "it");
 }
 
 }  // namespace app::store

@@ -4,7 +4,8 @@
 // object. The updater reads two things from it, in this order: the lowest
 // updater version allowed to install the release ("minimumUpdaterVersion" /
 // "otc"), and the release's files ("files": entries with "elemType",
-// "updaters", "version" and "downloadUrl"). Members are read only when they
+// "updaters", "version", "downloadUrl" and "sha256"), and for a signed
+// release the time it counts from ("notBefore"). Members are read only when they
 // are asked for, so a manifest written for newer updaters can still say
 // which updater version it needs even if its "files" no longer suit this
 // one. Anything that cannot be read throws ManifestError naming what is
@@ -34,6 +35,7 @@ struct ManifestEntry {
     std::string elemType{};
     std::optional<std::string> version{};
     std::optional<std::string> downloadUrl{};
+    std::optional<std::string> sha256{};  // the file's digest in lower case (file_digest.h)
 };
 
 // The usable entries by element type; of two entries for one element type
@@ -59,8 +61,13 @@ public:
     // The entries of "files" whose "updaters" hold "otc". Throws
     // ManifestError when "files" is not an array, an entry is not an object
     // or lacks "elemType" text or an "updaters" array, or a usable entry has
-    // a "version" or "downloadUrl" that is not text.
+    // a "version" or "downloadUrl" that is not text, or a "sha256" that is
+    // not 64 hexadecimal digits.
     UsableEntries usableEntries() const;
+
+    // "notBefore" as written (release_time.h), or nothing when absent.
+    // Throws ManifestError when it is not text.
+    std::optional<std::string> notBefore() const;
 
 private:
     explicit Manifest(std::shared_ptr<const nlohmann::json> document) : document_(std::move(document)) {}

@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "app/store/file_digest.h"
 #include "app/store/manifest.h"
+#include "app/store/release_trust.h"
 #include "app/store/semver.h"
+#include "app/store/settings.h"
 #include "support/atomic_file.h"
 #include "support/regular_file.h"
 
@@ -42,7 +45,9 @@ private:
     }
 
     HttpResponse fetch(const std::string& url, std::size_t maxBytes);
-    bool storedFileUsable(const FirmwareEntry& file);
+    bool storedFileUsable(const FirmwareEntry& file, const ManifestEntry& entry);
+    std::optional<std::string> verifySignature(const std::string& address, const std::string& body);
+    void checkNotBefore(const Manifest& manifest, const std::string& address);
     void store(const fs::path& path, std::string_view bytes);
     void checkUpdaterVersion(const Manifest& manifest, const std::string& address);
     UsableEntries readUsableEntries(const Manifest& manifest, const std::string& address);
@@ -52,6 +57,7 @@ private:
     std::span<FirmwareEntry> set_;
     HttpClient& http_;
     StoreReporter& reporter_;
+    std::optional<std::string> notBefore_;  // the accepted signed release's "notBefore"
 };
 
 // The user-log line that names a download failure's cause and what to do.
@@ -103,6 +109,75 @@ HttpResponse StoreRun::fetch(const std::string& url, std::size_t maxBytes) {
         downloadFailed(result.error().description);
     }
     return std::move(result.response());
+}
+
+// With a release key: the signature's text once it verifies the manifest's
+// bytes; a missing, malformed or wrong one ends the run before anything is
+// changed. Without a key: nothing, and a WARNING.
+std::optional<std::string> StoreRun::verifySignature(const std::string& address, const std::string& body) {
+    if (request_.releaseKey == nullptr) {
+        reporter_.logWarning(fmt::format("The release from {} is not verified: no release key is set (--release-key, "
+                                         "TOVIK_RELEASE_KEY or \"releaseKey\" in {})",
+                                         address, kSettingsFileName));
+        return std::nullopt;
+    }
+    const ReleaseKey& key = *request_.releaseKey;
+    const std::string sigAddress = signatureAddress(address);
+    request_.cancel.check();
+    HttpResult result = http_.get(sigAddress, kMaxSignatureFileBytes);
+    if (!result.ok()) {
+        request_.cancel.check();
+        const HttpError& error = result.error();
+        if (error.kind == HttpErrorKind::Status)
+            downloadFailed(fmt::format("The release from {} is not verified: its signature is missing ({}). A "
+                                       "release key is set, so only releases signed by it are installed",
+                                       address, error.description));
+        if (error.kind == HttpErrorKind::TooLarge)
+            downloadFailed(fmt::format("The release from {} is not verified: its signature {} is malformed: it is "
+                                       "larger than {} bytes",
+                                       address, sigAddress, kMaxSignatureFileBytes));
+        downloadFailed(error.description);
+    }
+    const std::string& text = result.response().body;
+    const SignatureCheck check = verifyManifestSignature(key, body, text);
+    if (check.verdict == SignatureVerdict::Malformed)
+        downloadFailed(fmt::format("The release from {} is not verified: its signature {} is malformed: {}", address,
+                                   sigAddress, check.reason));
+    if (check.verdict == SignatureVerdict::Wrong)
+        downloadFailed(fmt::format("The release from {} is not verified: its signature {} is wrong: it is not a "
+                                   "signature of the version data by the release key {}. The release may have been "
+                                   "changed after it was signed, or signed by another key",
+                                   address, sigAddress, key.name()));
+    reporter_.logInfo(fmt::format("The release from {} is signed by the release key {}", address, key.name()));
+    return text;
+}
+
+// With a release key: a signed release older than the stored one is
+// refused unless older releases are allowed.
+void StoreRun::checkNotBefore(const Manifest& manifest, const std::string& address) {
+    std::optional<ReleaseTime> time;
+    try {
+        notBefore_ = manifest.notBefore();
+    } catch (const ManifestError& e) {
+        unusable(address, e.what());
+    }
+    if (notBefore_) {
+        time = parseReleaseTime(*notBefore_);
+        if (!time) unusable(address, fmt::format("its \"notBefore\" '{}' is not an RFC 3339 time", *notBefore_));
+    }
+    const std::optional<StoredFloor> floor = storedFloor(request_.firmwareFolder, *request_.releaseKey);
+    if (!floor || (time && *time >= floor->time)) return;
+    const std::string what = time ? fmt::format("its \"notBefore\" {} is earlier than", *notBefore_)
+                                  : std::string("it has no \"notBefore\", and that is earlier than");
+    if (request_.allowOlderRelease) {
+        reporter_.logWarning(fmt::format("The release from {} is older than the stored release ({} the stored "
+                                         "release's {}); it is installed because older releases are allowed",
+                                         address, what, floor->text));
+        return;
+    }
+    downloadFailed(fmt::format("The release from {} is older than the stored release: {} the stored release's {}. "
+                               "An older release is installed only with --allow-older-release",
+                               address, what, floor->text));
 }
 
 void StoreRun::store(const fs::path& path, std::string_view bytes) {
@@ -194,12 +269,17 @@ bool StoreRun::compareWithStoredCopy(const std::string& body, const UsableEntrie
 
 // Whether a stored file that the run would keep passes the check; one that
 // cannot be read or fails it is fetched again.
-bool StoreRun::storedFileUsable(const FirmwareEntry& file) {
-    if (request_.check == nullptr) return true;
+bool StoreRun::storedFileUsable(const FirmwareEntry& file, const ManifestEntry& entry) {
+    if (request_.check == nullptr && !entry.sha256) return true;
     const fs::path path = request_.firmwareFolder / file.fileName;
     std::optional<std::string> problem;
     try {
-        problem = request_.check->checkFile(file, support::readRegularFile(path, kMaxFirmwareBytes));
+        const std::string bytes = support::readRegularFile(path, kMaxFirmwareBytes);
+        if (entry.sha256) {
+            if (const std::string actual = sha256Hex(bytes); actual != *entry.sha256)
+                problem = fmt::format("it does not match its \"sha256\" {}: it has {}", *entry.sha256, actual);
+        }
+        if (!problem && request_.check != nullptr) problem = request_.check->checkFile(file, bytes);
     } catch (const support::FileReadError& e) {
         problem = e.what();
     }
@@ -215,6 +295,7 @@ int StoreRun::run() {
     reporter_.userLog("Downloading Version Data");
     const std::string address = manifestAddress(request_.updateServer, request_.revision);
     const HttpResponse response = fetch(address, kMaxManifestBytes);
+    const std::optional<std::string> signature = verifySignature(address, response.body);
 
     std::optional<Manifest> manifest;
     try {
@@ -225,6 +306,7 @@ int StoreRun::run() {
     checkUpdaterVersion(*manifest, address);
     const UsableEntries usable = readUsableEntries(*manifest, address);
     for (FirmwareEntry& file : set_) file.version = *usable.at(file.elementType).version;
+    if (signature) checkNotBefore(*manifest, address);
 
     const bool changed = compareWithStoredCopy(response.body, usable);
     if (changed) {
@@ -234,6 +316,7 @@ int StoreRun::run() {
         std::error_code error;
         fs::remove(copyPath, error);
         if (error) downloadFailed(fmt::format("Cannot remove '{}': {}", copyPath.string(), error.message()));
+        fs::remove(request_.firmwareFolder / kSignatureFileName, error);
     } else {
         reporter_.userLog("  Existing version appears up to date");
     }
@@ -241,9 +324,17 @@ int StoreRun::run() {
     for (FirmwareEntry& file : set_) {
         if (!isRegularFile(request_.firmwareFolder / file.fileName)) {
             file.needsDownload = true;
-        } else if (!changed && !file.needsDownload && !storedFileUsable(file)) {
+        } else if (!changed && !file.needsDownload && !storedFileUsable(file, usable.at(file.elementType))) {
             file.needsDownload = true;
         }
+    }
+    // The floor outlives a fetch cut short, which removes the copy.
+    const fs::path floorPath = request_.firmwareFolder / kNotBeforeFileName;
+    if (signature && notBefore_ && readSmallFile(floorPath, kMaxNotBeforeFileBytes) != *notBefore_ + "\n") {
+        store(floorPath, *notBefore_ + "\n");
+    } else if (signature && request_.allowOlderRelease) {
+        std::error_code ignored;
+        fs::remove(floorPath, ignored);
     }
 
     for (FirmwareEntry& file : set_) {
@@ -255,6 +346,13 @@ int StoreRun::run() {
         const std::string& url = *usable.at(file.elementType).downloadUrl;
         reporter_.logInfo("Downloading " + url);
         const HttpResponse download = fetch(url, kMaxFirmwareBytes);
+        if (const auto& expected = usable.at(file.elementType).sha256) {
+            const std::string actual = sha256Hex(download.body);
+            if (actual != *expected)
+                downloadFailed(fmt::format("The file {} from {} does not match its \"sha256\": the version data "
+                                           "gives {}, the file has {}; it was not kept",
+                                           file.fileName, url, *expected, actual));
+        }
         if (request_.check != nullptr) {
             if (const auto problem = request_.check->checkFile(file, download.body))
                 downloadFailed(fmt::format("The file {} from {} cannot be used: {}", file.fileName, url, *problem));
@@ -269,6 +367,12 @@ int StoreRun::run() {
             fs::remove(copyPath, ignored);
             downloadFailed(fmt::format("The files of the release cannot be used together: {}", *problem));
         }
+    }
+    // The signature goes first: a copy is never left without its signature.
+    const fs::path signaturePath = request_.firmwareFolder / kSignatureFileName;
+    if (signature && (changed || readSmallFile(signaturePath, kMaxSignatureFileBytes) != signature)) {
+        if (!changed) reporter_.logInfo("The stored signature " + signaturePath.string() + " is written anew");
+        store(signaturePath, *signature);
     }
     if (changed) store(copyPath, response.body);
     return kStoreGoOn;

@@ -14,6 +14,20 @@
 // as a whole ends the run with 4 and removes the manifest copy, so that the
 // next run fetches the release again.
 //
+// A manifest's file entry may carry a "sha256": a downloaded file that does
+// not match it ends the run with 4 before it is stored (and before the
+// firmware check), and a stored file the run would keep that does not match
+// it is fetched again.
+//
+// With a release key (release_signature.h, release_trust.h) the manifest's
+// signature "current_version.json.sig" is fetched and checked before
+// anything else happens: missing, malformed or not the key's, the run ends
+// with 4 and the stored copy and files stay as they were. A signed manifest
+// whose "notBefore" is earlier than the stored release's (or that has none
+// when the stored one has) is refused the same way unless the request allows
+// older releases. The signature is stored beside the copy. Without a key
+// the release is not verified, and a WARNING record says so.
+//
 // The manifest copy "current_version.json" in the folder is the record that
 // the five files beside it are that release's files. A changed release
 // removes the old copy before its first file request and writes the new copy
@@ -36,6 +50,7 @@
 
 #include "app/store/firmware_check.h"
 #include "app/store/http_client.h"
+#include "app/store/release_signature.h"
 #include "app/store/run_state.h"
 #include "support/cancel.h"
 
@@ -54,6 +69,8 @@ public:
     virtual void userLog(const std::string& line) = 0;
     // A record of the verbose log at INFO.
     virtual void logInfo(const std::string& message) = 0;
+    // A record of the verbose log at WARNING.
+    virtual void logWarning(const std::string& message) = 0;
     // A record of the verbose log at ERROR, with an error's description on
     // the lines after the message when there is one.
     virtual void logError(const std::string& message, const std::optional<std::string>& description) = 0;
@@ -81,6 +98,10 @@ struct StoreRequest {
     support::CancelToken cancel{};
     // Run on every file before it is stored or kept; none: any bytes are kept.
     const FirmwareCheck* check = nullptr;
+    // The key the releases must be signed by; none: releases are not verified.
+    const ReleaseKey* releaseKey = nullptr;
+    // With a key: a signed release older than the stored one may replace it.
+    bool allowOlderRelease = false;
 };
 
 // The manifest address of a revision below the update server's base address.

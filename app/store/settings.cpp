@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store/json_error.h"
+#include "app/store/release_signature.h"
 #include "support/regular_file.h"
 
 namespace app::store {
@@ -24,6 +25,7 @@ constexpr const char* kCaBundleVariable = "TOVIK_CA_BUNDLE";
 constexpr const char* kUserGuideSiteVariable = "TOVIK_USER_GUIDE_SITE";
 constexpr const char* kMinimumRateVariable = "TOVIK_MINIMUM_DOWNLOAD_RATE";
 constexpr const char* kRateGraceVariable = "TOVIK_DOWNLOAD_RATE_GRACE";
+constexpr const char* kReleaseKeyVariable = "TOVIK_RELEASE_KEY";
 
 // The ranges of the two download bounds.
 constexpr double kMinimumRateLow = 1.0;
@@ -139,13 +141,15 @@ void applySettingsFile(const std::filesystem::path& path, Settings& settings) {
             (name == "minimumDownloadRate" ? setRate : setGrace)(settings, value.get<double>(), source);
             continue;
         }
-        if (name != "updateServer" && name != "caBundle" && name != "userGuideSite")
+        if (name != "updateServer" && name != "caBundle" && name != "userGuideSite" && name != "releaseKey")
             throw SettingsError(fmt::format("Settings file '{}' has an unknown member \"{}\"", path.string(), name));
         if (!value.is_string()) throw SettingsError(source + ": the value is not text");
         const std::string& text = value.get_ref<const std::string&>();
         if (name == "updateServer") settings.updateServer = checkUpdateServer(text, source);
         if (name == "userGuideSite") settings.userGuideSite = checkUserGuideSite(text, source);
         if (name == "caBundle") settings.caBundle = text.empty() ? std::string() : (path.parent_path() / text).string();
+        if (name == "releaseKey")
+            settings.releaseKey = text.empty() ? std::string() : (path.parent_path() / text).string();
     }
 }
 
@@ -187,6 +191,7 @@ Settings loadSettings(const std::vector<std::filesystem::path>& files, const sup
         setRate(settings, numberText(*value, kMinimumRateVariable), kMinimumRateVariable);
     if (auto value = nonEmpty(env, kRateGraceVariable))
         setGrace(settings, numberText(*value, kRateGraceVariable), kRateGraceVariable);
+    if (auto value = nonEmpty(env, kReleaseKeyVariable)) settings.releaseKey = *value;
     return settings;
 }
 
@@ -232,6 +237,17 @@ void addSettingsOptions(support::cli::ArgumentParser& parser) {
         .help(fmt::format("Seconds a download may take before its average rate is judged (default: {:g}; also {} or "
                           "\"downloadRateGrace\" in {})",
                           RATE_GRACE, kRateGraceVariable, kSettingsFileName));
+    parser.add({"--release-key"})
+        .dest("release_key")
+        .metavar("FILE")
+        .help(fmt::format("PEM file of the Ed25519 public key that signs the releases; every release must then be "
+                          "signed by it (also {} or \"releaseKey\" in {})",
+                          kReleaseKeyVariable, kSettingsFileName));
+    parser.add({"--allow-older-release"})
+        .storeTrue()
+        .dest("allow_older_release")
+        .help("accept a signed release whose \"notBefore\" time is earlier than the stored release's, to go back "
+              "to an older release on purpose");
 }
 
 DownloadTimeout downloadTimeout(const Settings& settings) {
@@ -247,6 +263,18 @@ void applySettingsOptions(const support::cli::Args& args, Settings& settings) {
     if (args.isSet("update_server")) settings.updateServer = args.get<std::string>("update_server");
     if (args.isSet("ca_bundle")) settings.caBundle = args.get<std::string>("ca_bundle");
     if (args.isSet("user_guide_site")) settings.userGuideSite = args.get<std::string>("user_guide_site");
+    if (args.isSet("release_key")) settings.releaseKey = args.get<std::string>("release_key");
+    if (args.getOr<bool>("allow_older_release", false)) settings.allowOlderRelease = true;
+}
+
+void checkReleaseKeySetting(const Settings& settings) {
+    if (settings.releaseKey.empty()) return;
+    try {
+        (void)ReleaseKey::load(settings.releaseKey);
+    } catch (const ReleaseKeyError& e) {
+        throw SettingsError(fmt::format("{} (the release key setting: --release-key, {} or \"releaseKey\" in {})",
+                                        e.what(), kReleaseKeyVariable, kSettingsFileName));
+    }
 }
 
 std::string userGuideAddress(const Settings& settings) { return settings.userGuideSite + std::string(kUserGuidePath); }

@@ -10,11 +10,18 @@
 //     update server   "updateServer"    TOVIK_UPDATE_SERVER     --update-server URL
 //     CA bundle       "caBundle"        TOVIK_CA_BUNDLE         --ca-bundle FILE
 //     user guide      "userGuideSite"   TOVIK_USER_GUIDE_SITE   --user-guide-site URL
+//     release key     "releaseKey"      TOVIK_RELEASE_KEY       --release-key FILE
 //     minimum rate    "minimumDownloadRate"  TOVIK_MINIMUM_DOWNLOAD_RATE  --minimum-download-rate BYTES
 //     rate grace      "downloadRateGrace"    TOVIK_DOWNLOAD_RATE_GRACE    --download-rate-grace SECONDS
 //
 // The last two bound every download as a whole (http_client.h): numbers in
 // the file, from 1 to 1e9 bytes per second and from 1 to 3600 seconds.
+//
+// The release key is the PEM file of the Ed25519 public key that signs the
+// releases (release_signature.h); with one, every release must be signed by
+// it, without one releases are not verified. On the command line only:
+// --allow-older-release lets a signed release older than the stored one in
+// (release_store.h).
 //
 // The program's main reads them in that order:
 //
@@ -55,6 +62,8 @@ struct Settings {
     std::string userGuideSite{kDefaultUserGuideSite};
     double minimumDownloadRate = MINIMUM_AVERAGE_RATE;  // bytes per second
     double downloadRateGrace = RATE_GRACE;              // seconds
+    std::string releaseKey;          // PEM file of the release public key; empty: releases are not verified
+    bool allowOlderRelease = false;  // a signed release older than the stored one may replace it
 };
 
 // The settings' bounds for a download request.
@@ -74,7 +83,8 @@ public:
 // is not a JSON object of known text members, or for an invalid address.
 Settings loadSettings(const std::vector<std::filesystem::path>& files, const support::Environment& env);
 
-// Adds --update-server, --ca-bundle and --user-guide-site to parser; invalid
+// Adds --update-server, --ca-bundle, --user-guide-site, --release-key and
+// --allow-older-release to parser; invalid
 // addresses are usage errors there.
 void addSettingsOptions(support::cli::ArgumentParser& parser);
 
@@ -85,6 +95,10 @@ void applySettingsOptions(const support::cli::Args& args, Settings& settings);
 // with a message that starts with `source` (such as "TOVIK_UPDATE_SERVER").
 std::string checkUpdateServer(std::string_view address, std::string_view source);
 std::string checkUserGuideSite(std::string_view address, std::string_view source);
+
+// Throws SettingsError naming the setting's file when the release key is set
+// but is no usable Ed25519 public key.
+void checkReleaseKeySetting(const Settings& settings);
 
 // The address of the user guide's page on updating over USB.
 std::string userGuideAddress(const Settings& settings);

@@ -47,7 +47,10 @@ TEST_F(Release, FirstRunFetchesTheManifestThenAllFiveFilesInTableOrder) {
     EXPECT_THAT(server_->requests(),
                 ElementsAre(rev1Manifest(), "/files/A/ZEM2FirmwareIDF.bin", "/files/A/bootloader.bin",
                             "/files/A/ota_data_initial.bin", "/files/A/partition-table.bin", "/files/A/spiffs.bin"));
-    EXPECT_THAT(reporter_.records, ElementsAre("INFO: Downloading " + fileAddress("ZEM2FirmwareIDF.bin", "A"),
+    EXPECT_THAT(reporter_.records, ElementsAre("WARNING: The release from " + server_->baseAddress() + rev1Manifest() +
+                                                   " is not verified: no release key is set (--release-key, "
+                                                   "TOVIK_RELEASE_KEY or \"releaseKey\" in tovik-updater.json)",
+                                               "INFO: Downloading " + fileAddress("ZEM2FirmwareIDF.bin", "A"),
                                                "INFO: Downloading " + fileAddress("bootloader.bin", "A"),
                                                "INFO: Downloading " + fileAddress("ota_data_initial.bin", "A"),
                                                "INFO: Downloading " + fileAddress("partition-table.bin", "A"),
@@ -417,7 +420,8 @@ TEST_F(Release, DamagedStoredCopyIsReplacedWithTheWholeRelease) {
     EXPECT_EQ(runStore(), 0);
 
     EXPECT_EQ(reporter_.userLines[1], "Local version file differs");
-    EXPECT_THAT(reporter_.records.front(), HasSubstr("cannot be used: it is not JSON"));
+    EXPECT_THAT(reporter_.records.at(0), HasSubstr("WARNING: The release from"));
+    EXPECT_THAT(reporter_.records.at(1), HasSubstr("cannot be used: it is not JSON"));
     EXPECT_EQ(server_->requests().size(), 6u);
     EXPECT_EQ(folderContents(), releaseContents("A"));
 }

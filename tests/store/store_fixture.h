@@ -32,6 +32,7 @@ class RecordingReporter final : public app::store::StoreReporter {
 public:
     void userLog(const std::string& line) override { userLines.push_back(line); }
     void logInfo(const std::string& message) override { records.push_back("INFO: " + message); }
+    void logWarning(const std::string& message) override { records.push_back("WARNING: " + message); }
     void logError(const std::string& message, const std::optional<std::string>& description) override {
         records.push_back("ERROR: " + message + (description ? "\n" + *description : ""));
     }
