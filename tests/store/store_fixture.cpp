@@ -84,7 +84,9 @@ int StoreFixture::runStore(const support::CancelToken& cancel) {
                                      .revision = 1,
                                      .firmwareFolder = folder(),
                                      .updaterVersion = kOwnVersion,
-                                     .cancel = cancel},
+                                     .cancel = cancel,
+                                     .releaseKey = releaseKey_,
+                                     .allowOlderRelease = allowOlderRelease_},
                                     set_, *http_, reporter_);
 }
 
@@ -106,7 +108,9 @@ std::vector<std::string> StoreFixture::strayFiles() const {
     std::vector<std::string> stray;
     for (const auto& item : fs::directory_iterator(folder())) {
         const std::string name = item.path().filename().string();
-        bool known = name == "current_version.json";
+        // The manifest copy and what vouches for it.
+        bool known = name == "current_version.json" || name == "current_version.json.sig" ||
+                     name == "current_version.json.notBefore";
         for (const auto& entry : app::kFirmwareSet) known = known || name == entry.fileName;
         if (!known) stray.push_back(name);
     }

@@ -77,6 +77,7 @@ public:
     void publishText(const std::string& text);
     void publish(const nlohmann::json& manifest) { publishText(manifest.dump(2)); }
     std::string manifestPath() const { return "/live/tovikv2/rev1/current_version.json"; }
+    fs::path servedManifest() const { return root_ / manifestPath().substr(1); }
 
     // One store run with a fresh firmware set, through the real client.
     int runStore(const support::CancelToken& cancel = {});
@@ -98,6 +99,9 @@ public:
     std::unique_ptr<app::store::CurlHttpClient> http_;  // made by the first runStore
     RecordingReporter reporter_;
     std::array<app::FirmwareFile, 5> set_;
+    // What runStore hands the store as its release key and rollback choice.
+    const app::store::ReleaseKey* releaseKey_ = nullptr;
+    bool allowOlderRelease_ = false;
 };
 
 }  // namespace store_test
