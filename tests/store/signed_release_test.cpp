@@ -102,6 +102,8 @@ struct Refusal {
     std::string expected;  // in the one ERROR record
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 class RefusedRelease : public SignedReleaseTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedRelease, EndsWithFailFourBeforeAnyFileRequestLeavingTheStoredReleaseAsItWas) {
