@@ -3,7 +3,7 @@
 //
 // A manifest may give each file entry a "sha256" member: the file's SHA-256
 // digest as 64 hexadecimal digits (upper or lower case; kept in lower case).
-// The digests are computed with OpenSSL's EVP interface.
+// The digests are computed by support/digest.h (OpenSSL's libcrypto).
 //
 //     if (auto digest = app::store::parseSha256Text(text)) ...
 //     const std::string actual = app::store::sha256Hex(body);
@@ -21,8 +21,8 @@ namespace app::store {
 
 inline constexpr std::size_t kSha256HexDigits = 64;
 
-// A digest that could not be computed (a file that cannot be read, or a
-// library failure); the message names the file or the step.
+// A file whose digest could not be computed (missing, not a regular file,
+// unreadable or too large); the message names the file.
 class DigestError : public support::ToolError {
 public:
     using ToolError::ToolError;
