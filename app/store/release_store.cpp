@@ -306,7 +306,16 @@ int StoreRun::run() {
     checkUpdaterVersion(*manifest, address);
     const UsableEntries usable = readUsableEntries(*manifest, address);
     for (FirmwareEntry& file : set_) file.version = *usable.at(file.elementType).version;
-    if (signature) checkNotBefore(*manifest, address);
+    if (signature) {
+        // A signature vouches for the files only through their digests.
+        for (const FirmwareEntry& file : set_) {
+            if (!usable.at(file.elementType).sha256)
+                unusable(address, fmt::format("it is signed, but its entry for element type \"{}\" has no "
+                                              "\"sha256\"; a signed release must give the digest of every file",
+                                              file.elementType));
+        }
+        checkNotBefore(*manifest, address);
+    }
 
     const bool changed = compareWithStoredCopy(response.body, usable);
     if (changed) {

@@ -23,6 +23,8 @@
 // signature "current_version.json.sig" is fetched and checked before
 // anything else happens: missing, malformed or not the key's, the run ends
 // with 4 and the stored copy and files stay as they were. A signed manifest
+// whose file entries lack a "sha256" is refused (the signature vouches for
+// the files only through their digests), and so is one
 // whose "notBefore" is earlier than the stored release's (or that has none
 // when the stored one has) is refused the same way unless the request allows
 // older releases. The signature is stored beside the copy. Without a key

@@ -14,6 +14,7 @@
 #include "sim/release_server/release_server.h"
 #include "support/output_sink.h"
 #include "tests/app/app_fixture.h"
+#include "tests/common/child_process.h"
 #include "tests/common/release_keys.h"
 
 namespace app {
@@ -159,6 +160,20 @@ TEST_F(SignedReleaseStage, LocalFileThatDoesNotMatchItsDigestEndsWithFailNineNam
     testing_support::writeFirmware(local);
     EXPECT_EQ(run(), failure::kPass);
     EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(UpdaterProgramReleaseKey, KeyThatIsNoPublicKeyIsRefusedAtStartNamingTheSetting) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tovik-release-key-" + std::to_string(::getpid()));
+    const auto keys = ::testing_support::makeReleaseKeys(folder, "maker");
+    for (const auto& key : {keys.privateKey, folder / "missing.pem"}) {
+        tests::ChildProcess updater(TOVIK_UPDATER_PROGRAM, {"--console", "--release-key", key.string()});
+        const std::string err = updater.allErr();
+        EXPECT_EQ(updater.wait(), 2) << err;
+        EXPECT_THAT(err, HasSubstr("tovik-updater: The release key file '" + key.string() + "'"));
+        EXPECT_THAT(err, HasSubstr("(the release key setting: --release-key, TOVIK_RELEASE_KEY"));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

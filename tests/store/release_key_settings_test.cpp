@@ -46,6 +46,14 @@ TEST_F(ReleaseKeySetting, ComesFromTheFileTheEnvironmentAndTheCommandLine) {
     EXPECT_THROW(load(), app::store::SettingsError);
 }
 
+TEST_F(ReleaseKeySetting, HelpNamesTheOptionsWithTheirVariableAndFileMember) {
+    support::cli::ArgumentParser parser("tovik-updater", sink_);
+    app::store::addSettingsOptions(parser);
+    EXPECT_THROW(parser.parse({"--help"}), support::ExitRequest);
+    for (const char* text : {"--release-key FILE", "TOVIK_RELEASE_KEY", "\"releaseKey\"", "--allow-older-release"})
+        EXPECT_THAT(sink_.out(), HasSubstr(text));
+}
+
 TEST_F(ReleaseKeySetting, KeyFileThatIsNoEd25519PublicKeyIsASettingsError) {
     const auto keys = testing_support::makeReleaseKeys(temp_.path(), "maker");
     Settings settings;

@@ -149,6 +149,15 @@ const Refusal kRefusals[] = {
          writeFile(t.servedSignature(), app::store::signatureText(key.sign("")));
      },
      "is wrong"},
+    {"SignedEntryWithoutDigest",
+     [](SignedReleaseTest& t) {
+         nlohmann::json manifest = nlohmann::json::parse(readFile(t.servedManifest()));
+         manifest["files"][2].erase("sha256");
+         t.publish(manifest);
+         const auto key = app::store::ReleaseKey::loadPrivate(t.maker_.privateKey);
+         writeFile(t.servedSignature(), app::store::signatureText(key.sign(readFile(t.servedManifest()))));
+     },
+     "it is signed, but its entry for element type \"otadata\" has no \"sha256\""},
     {"ReplayedOlderManifest", [](SignedReleaseTest& t) { t.publishSigned("Z", kEarlier); },
      "is older than the stored release: its \"notBefore\" 2027-01-02T09:00:00Z is earlier than the stored "
      "release's 2027-01-02T10:00:00Z. An older release is installed only with --allow-older-release"},
@@ -156,7 +165,7 @@ const Refusal kRefusals[] = {
      "it has no \"notBefore\", and that is earlier than the stored release's 2027-01-02T10:00:00Z"},
     {"NotBeforeThatIsNoTime",
      [](SignedReleaseTest& t) {
-         nlohmann::json manifest = t.releaseManifest("B");
+         nlohmann::json manifest = nlohmann::json::parse(readFile(t.servedManifest()));
          manifest["notBefore"] = "2027-02-30T10:00:00Z";
          t.publish(manifest);
          const auto key = app::store::ReleaseKey::loadPrivate(t.maker_.privateKey);
