@@ -7,10 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <fstream>
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include "support/regular_file.h"
 
 namespace app::store {
 
@@ -26,19 +25,11 @@ struct DigestContextDeleter {
 };
 
 std::string readKeyFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        throw ReleaseKeyError(fmt::format("The release key file '{}' is not a regular file", path.string()));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ReleaseKeyError(fmt::format("The release key file '{}' cannot be read", path.string()));
-    std::string bytes(kMaxKeyFileBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) throw ReleaseKeyError(fmt::format("The release key file '{}' cannot be read", path.string()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxKeyFileBytes)
-        throw ReleaseKeyError(fmt::format("The release key file '{}' is larger than {} bytes", path.string(),
-                                          kMaxKeyFileBytes));
-    return bytes;
+    try {
+        return support::readRegularFile(path, kMaxKeyFileBytes);
+    } catch (const support::RegularFileError& e) {
+        throw ReleaseKeyError(fmt::format("The release key file '{}' cannot be read: {}", path.string(), e.reason()));
+    }
 }
 
 std::shared_ptr<EVP_PKEY> readPem(std::string_view pem, bool isPrivate, std::string_view name) {

@@ -1,7 +1,6 @@
 // The stored signature, the "notBefore" floor and the check before flashing.
 #include "app/store/release_trust.h"
 
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "app/store/file_digest.h"
 #include "app/store/manifest.h"
 #include "app/store/release_store.h"
+#include "support/regular_file.h"
 
 namespace app::store {
 
@@ -19,16 +19,11 @@ std::string signatureAddress(std::string_view manifestAddress) {
 }
 
 std::optional<std::string> readSmallFile(const fs::path& path, std::size_t maxBytes) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(maxBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > maxBytes) return std::nullopt;
-    return bytes;
+    try {
+        return support::readRegularFile(path, maxBytes);
+    } catch (const support::FileReadError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> storedSignatureProblem(const ReleaseKey& key, std::string_view manifestBytes,

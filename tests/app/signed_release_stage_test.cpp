@@ -14,6 +14,7 @@
 #include "sim/release_server/release_server.h"
 #include "support/output_sink.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/release_files.h"
 #include "tests/common/child_process.h"
 #include "tests/common/release_keys.h"
 
@@ -60,8 +61,8 @@ protected:
         other = ::testing_support::makeReleaseKeys(base / "keys", "other");
         settings.store.releaseKey = maker.publicKey.string();
         ports = {testing_support::robotPort("/dev/ttyUSB0")};
-        for (const auto& entry : kFirmwareSet)
-            writeText(root / "files/2.4.0" / entry.fileName, std::string(entry.fileName) + " of 2.4.0");
+        // Files that pass the firmware checks as well.
+        testing_support::writeReleaseFiles(root / "files/2.4.0", testing_support::validRelease());
         writeText(root / "live/tovikv2/rev1/current_version.json", manifestText(server->baseAddress(), "2.4.0"));
         sign(maker);
     }

@@ -141,7 +141,7 @@ TEST_F(ReleaseSign, RefusesAPublicKeyAMissingKeyAndARootWithoutManifests) {
               2);
     EXPECT_THAT(out_.err(), HasSubstr("is not a PEM private key"));
     EXPECT_EQ(sign({"--key", (temp_.path() / "none.pem").string()}), 2);
-    EXPECT_THAT(out_.err(), HasSubstr("none.pem' is not a regular file"));
+    EXPECT_THAT(out_.err(), HasSubstr("none.pem' cannot be read: No such file or directory"));
     fs::remove_all(root_ / "live");
     fs::create_directories(root_);
     EXPECT_EQ(sign(), 2);

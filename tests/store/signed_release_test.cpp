@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 
@@ -230,7 +232,9 @@ TEST_F(SignedRelease, StoredFileChangedOnDiskIsFetchedAgain) {
     EXPECT_THAT(server_->requests(), ElementsAre(manifestPath(), signatureAddress(), "/files/A/bootloader.bin"));
     EXPECT_THAT(reporter_.records,
                 Contains(AllOf(HasSubstr("The stored file " + firmwareFile("bootloader.bin").string() +
-                                         " does not match its \"sha256\""),
+                                         " cannot be used (it does not match its \"sha256\" " +
+                                         app::store::sha256Hex(content("bootloader.bin", "A")) + ": it has " +
+                                         app::store::sha256Hex("bootloader.bin of release A, changed on disk")),
                                HasSubstr("it is fetched again"))));
     EXPECT_EQ(folderContents(), releaseContents("A"));
 }
@@ -304,12 +308,14 @@ TEST_F(SignedRelease, ReleaseKeyMustBeAnEd25519PublicKey) {
     EXPECT_THROW(app::store::ReleaseKey::load(temp_.path() / "notakey.pem"), app::store::ReleaseKeyError);
     EXPECT_THROW(app::store::ReleaseKey::load(maker_.privateKey), app::store::ReleaseKeyError);
     EXPECT_THROW(app::store::ReleaseKey::load(temp_.path() / "missing.pem"), app::store::ReleaseKeyError);
+    ASSERT_EQ(::mkfifo((temp_.path() / "fifo.pem").c_str(), 0600), 0);
+    EXPECT_THROW(app::store::ReleaseKey::load(temp_.path() / "fifo.pem"), app::store::ReleaseKeyError);  // no wait
     writeFile(temp_.path() / "huge.pem", std::string(1024 * 1024, '-'));
     try {
         (void)app::store::ReleaseKey::load(temp_.path() / "huge.pem");
         FAIL() << "a 1 MB key file was read";
     } catch (const app::store::ReleaseKeyError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("is larger than 65536 bytes"));
+        EXPECT_THAT(e.what(), HasSubstr("cannot be read: the file is larger than the 65536 bytes"));
     }
 }
 
