@@ -128,9 +128,12 @@ std::optional<std::string> StoreRun::verifySignature(const std::string& address,
     if (!result.ok()) {
         request_.cancel.check();
         const HttpError& error = result.error();
-        if (error.kind == HttpErrorKind::Status)
+        if (error.kind == HttpErrorKind::Status && (error.status == 404 || error.status == 410))
             downloadFailed(fmt::format("The release from {} is not verified: its signature is missing ({}). A "
                                        "release key is set, so only releases signed by it are installed",
+                                       address, error.description));
+        if (error.kind == HttpErrorKind::Status)
+            downloadFailed(fmt::format("The release from {} is not verified: its signature cannot be fetched ({})",
                                        address, error.description));
         if (error.kind == HttpErrorKind::TooLarge)
             downloadFailed(fmt::format("The release from {} is not verified: its signature {} is malformed: it is "

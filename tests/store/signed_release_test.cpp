@@ -140,6 +140,11 @@ const Refusal kRefusals[] = {
      "current_version.json.sig is wrong: it is not a signature of the version data by the release key"},
     {"MissingSignature", [](SignedReleaseTest& t) { fs::remove(t.servedSignature()); },
      "is not verified: its signature is missing (404"},
+    {"SignatureServerError",
+     [](SignedReleaseTest& t) {
+         t.server_->addFault({.path = t.signatureAddress(), .kind = sim::FaultKind::Status, .status = 503});
+     },
+     "is not verified: its signature cannot be fetched (503"},
     {"TruncatedSignature",
      [](SignedReleaseTest& t) { writeFile(t.servedSignature(), readFile(t.servedSignature()).substr(0, 40)); },
      "current_version.json.sig is malformed: it is 40 bytes long"},
