@@ -199,7 +199,8 @@ std::optional<std::string> UpdateRun::checkReleaseBeforeFlash() const {
     std::optional<store::ReleaseKey> key;
     try {
         if (!local && !settings_.store.releaseKey.empty()) key = store::ReleaseKey::load(settings_.store.releaseKey);
-        const auto problem = store::checkFolderRelease(state_.firmwareFolder, state_.firmwareSet, key ? &*key : nullptr);
+        const auto problem =
+            store::checkFolderRelease(state_.firmwareFolder, state_.firmwareSet, key ? &*key : nullptr);
         if (!problem) return std::nullopt;
         return *problem + (local ? ". Put the release's own files in the local folder, or update from the server."
                                  : ". Run the update again: the files are fetched anew.");

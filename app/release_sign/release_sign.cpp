@@ -163,9 +163,11 @@ std::vector<fs::path> findManifests(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         if (++seen > kMaxRootEntries)
-            throw SignError(fmt::format("The root folder {} holds more than {} entries", root.string(), kMaxRootEntries));
+            throw SignError(
+                fmt::format("The root folder {} holds more than {} entries", root.string(), kMaxRootEntries));
         std::error_code typeError;
-        if (it->path().filename() == store::kManifestFileName && it->is_regular_file(typeError)) found.push_back(it->path());
+        if (it->path().filename() == store::kManifestFileName && it->is_regular_file(typeError))
+            found.push_back(it->path());
     }
     if (error) throw SignError(fmt::format("The root folder {} cannot be read: {}", root.string(), error.message()));
     std::sort(found.begin(), found.end());

@@ -120,7 +120,8 @@ bool ReleaseKey::verifies(std::string_view message, const SignatureBytes& signat
 }
 
 SignatureBytes ReleaseKey::sign(std::string_view message) const {
-    if (!private_) throw ReleaseKeyError(fmt::format("The release key {} is a public key; signing needs the private key", name_));
+    if (!private_)
+        throw ReleaseKeyError(fmt::format("The release key {} is a public key; signing needs the private key", name_));
     const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
     SignatureBytes signature{};
     std::size_t length = signature.size();

@@ -139,6 +139,8 @@ std::optional<std::string> StoreRun::verifySignature(const std::string& address,
             downloadFailed(fmt::format("The release from {} is not verified: its signature {} is malformed: it is "
                                        "larger than {} bytes",
                                        address, sigAddress, kMaxSignatureFileBytes));
+        if (const std::optional<std::string_view> cause = causeLine(error.cause))
+            reporter_.userLog(std::string(*cause));
         downloadFailed(error.description);
     }
     const std::string& text = result.response().body;

@@ -109,7 +109,8 @@ TEST_F(SignedReleaseStage, FileChangedAfterItWasStoredIsNeverFlashedAndIsFetched
     const auto spiffs = folder() / "spiffs.bin";
     EXPECT_EQ(run([&] { writeText(spiffs, "spiffs.bin changed on disk"); }), failure::kFilesMissing);
     EXPECT_FALSE(calls.called("espFlash"));
-    EXPECT_THAT(records("ERROR"), Contains(HasSubstr("The file " + spiffs.string() + " does not match its \"sha256\"")));
+    EXPECT_THAT(records("ERROR"),
+                Contains(HasSubstr("The file " + spiffs.string() + " does not match its \"sha256\"")));
     EXPECT_THAT(verboseLog(), HasSubstr("Run the update again: the files are fetched anew."));
 
     EXPECT_EQ(run(), failure::kPass);

@@ -40,7 +40,8 @@ void checkTime(std::string_view text) {
         const auto atUtc = app::store::parseReleaseTime(utc);
         if (!atUtc) std::abort();
         const int sign = upper[upper.size() - 6] == '+' ? 1 : -1;
-        const int minutes = std::stoi(upper.substr(upper.size() - 5, 2)) * 60 + std::stoi(upper.substr(upper.size() - 2));
+        const int minutes =
+            std::stoi(upper.substr(upper.size() - 5, 2)) * 60 + std::stoi(upper.substr(upper.size() - 2));
         if (atUtc->seconds - time->seconds != sign * minutes * 60) std::abort();
     }
 }

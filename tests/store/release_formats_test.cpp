@@ -47,8 +47,8 @@ TEST(FileDigest, ManifestRefusesAnEntryWhoseDigestIsNoDigest) {
         EXPECT_THAT(e.what(), HasSubstr("\"files\"[0] has a \"sha256\" that is not 64 hexadecimal digits"));
     }
     const std::string upper(64, 'A');
-    const auto good = app::store::Manifest::parse(R"({"files": [{"elemType": "main", "updaters": ["otc"], "sha256": ")" +
-                                                  upper + "\"}]}");
+    const auto good = app::store::Manifest::parse(
+        R"({"files": [{"elemType": "main", "updaters": ["otc"], "sha256": ")" + upper + "\"}]}");
     EXPECT_EQ(good.usableEntries().at("main").sha256, std::string(64, 'a'));
 }
 

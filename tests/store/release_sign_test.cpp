@@ -96,7 +96,8 @@ TEST_F(ReleaseSign, SignsEveryManifestBelowTheRootWithTheDigestsOfItsFiles) {
 
 TEST_F(ReleaseSign, AbsoluteAddressesNameTheirPathBelowTheRoot) {
     writeFile(root_ / "live/tovikv2/rev1/1.0/two words.bin", "x");
-    writeFile(manifest("rev1"), manifestText("https://updates.example.com:8443/live/tovikv2/rev1/1.0/two%20words.bin?x=1"));
+    writeFile(manifest("rev1"),
+              manifestText("https://updates.example.com:8443/live/tovikv2/rev1/1.0/two%20words.bin?x=1"));
     ASSERT_EQ(sign(), 0) << out_.all();
     EXPECT_EQ(app::store::Manifest::parse(readFile(manifest("rev1"))).usableEntries().at("main").sha256,
               app::store::sha256Hex("x"));

@@ -305,7 +305,8 @@ TEST_F(SignedRelease, FloorOutlivesAFetchCutShort) {
 
     publishSigned("Z", kBetween);  // newer than A, older than B
     EXPECT_EQ(runStore(), app::store::kStoreDownloadFailed);
-    EXPECT_THAT(reporter_.errors(), ElementsAre(HasSubstr("is earlier than the stored release's " + std::string(kLater))));
+    EXPECT_THAT(reporter_.errors(),
+                ElementsAre(HasSubstr("is earlier than the stored release's " + std::string(kLater))));
 }
 
 TEST_F(SignedRelease, ReleaseKeyMustBeAnEd25519PublicKey) {
