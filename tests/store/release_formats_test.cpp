@@ -29,7 +29,7 @@ TEST(FileDigest, Sha256TextIsSixtyFourHexDigitsKeptInLowerCase) {
 }
 
 TEST(FileDigest, FileDigestIsBoundedAndNamesTheFile) {
-    TempFolder temp;
+    tests::TempFolder temp{"tovik-store-test"};
     writeFile(temp.path() / "f.bin", "abc");
     EXPECT_EQ(app::store::sha256HexOfFile(temp.path() / "f.bin", 3), app::store::sha256Hex("abc"));
     EXPECT_THROW(app::store::sha256HexOfFile(temp.path() / "f.bin", 2), app::store::DigestError);
@@ -80,7 +80,7 @@ TEST(ReleaseTimeText, RefusesWhatIsNoRfc3339Time) {
 }
 
 TEST(SignatureText, RoundTripsAndVerifiesWithOpenSslKeys) {
-    TempFolder temp;
+    tests::TempFolder temp{"tovik-store-test"};
     const auto files = testing_support::makeReleaseKeys(temp.path(), "k");
     const auto signer = app::store::ReleaseKey::loadPrivate(files.privateKey);
     const auto key = app::store::ReleaseKey::load(files.publicKey);

@@ -16,7 +16,9 @@ using app::store::Settings;
 
 class ReleaseKeySetting : public ::testing::Test {
 protected:
-    Settings load(const support::Environment& env = {}) { return app::store::loadSettings(temp_.path(), env); }
+    Settings load(const support::Environment& env = {}) {
+        return app::store::loadSettings({temp_.path() / "tovik-updater.json"}, env);
+    }
     Settings withOptions(Settings settings, const std::vector<std::string>& argv) {
         support::cli::ArgumentParser parser("tovik-updater", sink_);
         app::store::addSettingsOptions(parser);
@@ -24,7 +26,7 @@ protected:
         return settings;
     }
 
-    TempFolder temp_;
+    tests::TempFolder temp_{"tovik-store-test"};
     support::CapturingSink sink_;
 };
 

@@ -60,7 +60,7 @@ protected:
         EXPECT_FALSE(fs::exists(manifest("rev2").string() + ".sig"));
     }
 
-    TempFolder temp_;
+    tests::TempFolder temp_{"tovik-store-test"};
     testing_support::ReleaseKeyFiles keys_;
     fs::path root_;
     support::CapturingSink out_;
