@@ -188,6 +188,7 @@ void main(const std::vector<std::string>& argv, const support::ToolContext& cont
         .metavar("KEY")
         .help("Ed25519 private key in PEM (openssl genpkey -algorithm ed25519 -out KEY)");
     parser.add({"root"}).metavar("ROOT").help("the update server's root folder, laid out as it is served");
+    parser.addVersion(fmt::format("{} {}", kProgramName, TOVIK_RELEASE_SIGN_VERSION));
     const cli::Args args = parser.parse(argv);
 
     const fs::path root = args.get<std::string>("root");

@@ -53,7 +53,7 @@ pids+=("$lintian_pid")
 # ---- The package unpacked into a scratch root, its program folder read-only.
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
-for program in tovik-updater romlink parttable romwick; do
+for program in tovik-updater romlink parttable romwick tovik-release-sign; do
   line=$(ASAN_OPTIONS=detect_leaks=0 "$root/usr/bin/$program" --version)
   [[ "$line" == "$program "[0-9]* && "$line" != *$'\n'* ]] || fail "$program --version printed '$line'"
 done
