@@ -95,15 +95,15 @@ int main(int argc, char** argv) {
         parser.add({"--report"})
             .metavar("FILE")
             .help("with --station: append one JSON line per robot to FILE as its run ends");
-        parser.add({"--verbose"}).storeTrue().help("with --console: also print the verbose log on standard error");
+        parser.add({"--verbose"}).storeTrue().help("with --console or --station: also print the verbose log on standard error");
         parser.add({"--source"})
             .choices({"local", "remote"})
-            .help("with --console: where the firmware comes from (default: local when ./localFirmware exists; "
+            .help("with --console or --station: where the firmware comes from (default: local when ./localFirmware exists; "
                   "a local run reads that folder)");
         parser.add({"--require-servo-update"})
             .storeTrue()
             .dest("servo_force")
-            .help("with --console: force the servo firmware update");
+            .help("with --console or --station: force the servo firmware update");
         parser.add({std::string(app::kPortsFileOption)})
             .metavar("FILE")
             .dest("ports_file")

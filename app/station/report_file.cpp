@@ -54,7 +54,8 @@ private:
         const int error = errno;
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        throw ReportFileError(fmt::format("The report file {} {}: {}", path_.string(), what, std::strerror(error)));
+        throw ReportFileError(fmt::format("The report file {} {}: {}; name a file the station may append to",
+                                          path_.string(), what, std::strerror(error)));
     }
 
     std::filesystem::path path_;
