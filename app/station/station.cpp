@@ -150,7 +150,7 @@ int runStation(const AppSettings& settings, const ConsoleChoices& choices, const
         }
     } else {
         terminal.stationLine("Watching for robots; plug each one in to update it. Ctrl-C ends.");
-        // Robots whose run has ended and that are still plugged in.
+        // Robots updated, or being updated, since they were last plugged in.
         std::set<std::string> done;
         auto nextPoll = std::chrono::steady_clock::now();
         while (!stop.cancelled()) {
