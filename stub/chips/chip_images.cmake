@@ -60,10 +60,9 @@ endfunction()
 # Frame buffers per chip (STUB_FRAMES, 16416 bytes each): as many as the
 # chip's buffer area holds beside the core, the inflater and the stack (the
 # README's memory table), up to six. More than two take the code that answers
-# blocks while others wait (about 600 bytes), which the ESP32's 6304 bytes of
-# text room cannot hold beside the rest: it keeps two.
+# blocks while others wait (about 550 bytes).
 set(frames_esp8266 2)
-set(frames_esp32 2)
+set(frames_esp32 4)
 set(frames_esp32s2 3)
 set(frames_esp32s3beta 2)
 set(frames_esp32c3 6)
@@ -76,12 +75,19 @@ tovik_stub_chip(esp8266 ARCH xtensa
 # The other chips fill the room before their entry with functions (their
 # text_low.ld), which takes the linker's non-contiguous placement.
 set(fill_before_entry -Wl,--enable-non-contiguous-regions)
+# The ESP32's text room (6304 bytes) holds the code that answers ahead only
+# when compiled for size beyond -Os: branch targets left unaligned (speed the
+# line and the flash never miss) and the passes that grow this code turned
+# off; it then takes about 6180 bytes.
+set(TOVIK_STUB_ESP32_SIZE_FLAGS -Wa,--no-target-align -fno-caller-saves -fipa-pta -fno-move-loop-invariants
+  -fno-tree-forwprop CACHE INTERNAL "")
+set(size_flags_esp32 ${TOVIK_STUB_ESP32_SIZE_FLAGS})
 # Windowed-register ROMs, reached through the bridge: the ROM's inflater and MD5.
 foreach(chip esp32 esp32s2 esp32s3beta)
   tovik_stub_chip(${chip} ARCH xtensa
     SOURCES ${chips_dir}/start_xtensa.S ${chip_common} ${chips_dir}/rom_windowed.c ${rom_inflater}
     DEFINES STUB_WINDOWED STUB_CORE_EXTERNAL_MD5 STUB_CORE_EXTERNAL_INFLATE STUB_FRAMES=${frames_${chip}}
-    FLAGS ${fill_before_entry})
+    FLAGS ${fill_before_entry} ${size_flags_${chip}})
 endforeach()
 tovik_stub_chip(esp32c3 ARCH riscv
   SOURCES ${chips_dir}/start_riscv.S ${chip_common} ${chips_dir}/rom_direct.c ${rom_inflater}

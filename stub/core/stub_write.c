@@ -204,13 +204,20 @@ void stub_handle_block(struct stub_core *core, const struct stub_request *req)
 void stub_accept_blocks(struct stub_core *core)
 {
     struct stub_request req;
-    uint8_t at = core->rx_handle, used = 0, i;
-    for (i = 0; i < STUB_FRAMES; i++)
-        used += core->frame[i].state != FRAME_FREE;
-    /* In order, past the frame in hand and those answered already, while a
-     * frame stays free for the next block. Never called while an answer is
-     * being sent: the line is drained only between sends. */
-    for (i = 0; core->overlap && used < STUB_FRAMES && i < STUB_FRAMES; i++, at = stub_next_frame_index(at)) {
+    uint8_t at = core->rx_handle, i;
+    /* Frames are filled and handled in ring order, so the taken ones lie
+     * together from the one in hand to the one filling: a frame is free
+     * exactly when the one at the fill position (or, while that one fills,
+     * the one after it) is. */
+    const struct stub_frame *spare = &core->frame[core->rx_fill];
+    if (spare->state == FRAME_FILLING)
+        spare = &core->frame[stub_next_frame_index(core->rx_fill)];
+    if (!core->overlap || spare->state != FRAME_FREE)
+        return;
+    /* In order, past the frame in hand and those answered already. Never
+     * called while an answer is being sent: the line is drained only between
+     * sends. */
+    for (i = 0; i < STUB_FRAMES; i++, at = stub_next_frame_index(at)) {
         struct stub_frame *f = &core->frame[at];
         if (f->state < FRAME_READY)
             return;
