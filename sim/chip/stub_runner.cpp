@@ -2,6 +2,7 @@
 #include "sim/chip/stub_runner.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
 #include "sim/chip/slip_peer.h"
@@ -87,6 +88,44 @@ struct StubRunner::Board {
     void busy(Clock::duration duration) {
         if (scenario.pacing.flash) readyAt += duration;
     }
+    // Erasing and programming: the handler waits for the flash while the
+    // line side goes on taking bytes (the chip's driver drains the line in
+    // its busy wait), so bytes taken from now on do not hold the handler up.
+    void flashWork(Clock::duration duration) {
+        busy(duration);
+        handlerInFlashWork = true;
+    }
+
+    // Follows the frame buffers' states: when each one was given back (on
+    // the handler's timeline) and when the frame in it was complete (on the
+    // line's).
+    void noteFrames() {
+        for (size_t f = 0; f < STUB_FRAMES; ++f) {
+            const uint8_t state = core->frame[f].state;
+            if (state == FRAME_FREE && seen[f] != FRAME_FREE) {
+                freeAt[f] = readyAt;
+                answeredAhead[f] = false;
+            }
+            if (state >= FRAME_READY && seen[f] < FRAME_READY) doneAt[f] = lineAt;
+            seen[f] = state;
+        }
+    }
+
+    // When the frame the stub sends now leaves. An answer to a block taken
+    // ahead (answered while the handler is still busy with earlier ones)
+    // leaves once the block had arrived and a buffer was spare for the next
+    // one (the core's rule); everything else when the handler sends it.
+    Clock::time_point sendMoment() {
+        noteFrames();
+        for (size_t f = 0; f < STUB_FRAMES; ++f) {
+            if (core->frame[f].state != FRAME_ACCEPTED || answeredAhead[f]) continue;
+            answeredAhead[f] = true;
+            size_t spare = core->rx_fill;
+            if (core->frame[spare].state == FRAME_FILLING) spare = (spare + 1) % STUB_FRAMES;
+            return std::max(doneAt[f], freeAt[spare]);
+        }
+        return readyAt;
+    }
     bool inFlash(uint32_t addr, uint32_t len) const { return len <= flash.size() && addr <= flash.size() - len; }
 
     // Polls the core until it has caught up with the line or has left. A
@@ -97,6 +136,12 @@ struct StubRunner::Board {
         for (int still = 0; still < kIdlePolls && exit.kind == StubExitKind::None;) {
             const uint64_t before = activity;
             const uint32_t linePosition = core->in_pos;
+            // The handler takes the next complete frame no earlier than it
+            // had arrived.
+            handlerInFlashWork = false;
+            noteFrames();
+            const uint8_t next = core->frame[core->rx_handle].state;
+            if (next == FRAME_READY || next == FRAME_ACCEPTED) readyAt = std::max(readyAt, doneAt[core->rx_handle]);
             stub_core_poll(core.get());
             if (activity != before || core->in_pos != linePosition) {
                 still = 0;
@@ -110,6 +155,7 @@ struct StubRunner::Board {
 
     static uint32_t recv(void* ctx, uint8_t* buf, uint32_t max) {
         Board& c = self(ctx);
+        c.noteFrames();
         uint32_t taken = 0;
         while (taken < max && !c.input.empty()) {
             Arrival& front = c.input.front();
@@ -117,8 +163,10 @@ struct StubRunner::Board {
             std::copy_n(front.bytes.begin() + ptrdiff_t(front.used), n, buf + taken);
             front.used += n;
             taken += uint32_t(n);
-            // The stub cannot take a byte before it has arrived.
-            c.readyAt = std::max(c.readyAt, front.at);
+            // The stub cannot take a byte before it has arrived; a handler
+            // waiting for the flash meanwhile is not held up by it.
+            c.lineAt = std::max(c.lineAt, front.at);
+            if (!c.handlerInFlashWork) c.readyAt = std::max(c.readyAt, front.at);
             if (front.used == front.bytes.size()) c.input.pop_front();
         }
         if (taken != 0) ++c.activity;
@@ -131,9 +179,10 @@ struct StubRunner::Board {
         // While a streamed read runs, everything the stub sends is its data
         // and, last, its digest; otherwise answers, and the greeting.
         const bool reading = c.core->read.active != 0;
-        c.output.feed({data, len}, [&c, reading](std::vector<uint8_t>&& frame) {
+        const Clock::time_point at = c.sendMoment();
+        c.output.feed({data, len}, [&c, reading, at](std::vector<uint8_t>&& frame) {
             const bool answer = !reading && frame.size() >= PACKET_HEADER_LENGTH && frame[0] == DIRECTION_RESPONSE;
-            c.hooks.send(std::move(frame), answer, c.readyAt, c.sendDelay);
+            c.hooks.send(std::move(frame), answer, at, c.sendDelay);
         });
     }
 
@@ -161,7 +210,7 @@ struct StubRunner::Board {
         ++c.activity;
         if (!c.inFlash(addr, len)) return -1;
         c.flash.erase(addr, len);
-        c.busy(SpiFlash::eraseTime(addr, len));
+        c.flashWork(SpiFlash::eraseTime(addr, len));
         return 0;
     }
 
@@ -175,7 +224,7 @@ struct StubRunner::Board {
         // pieces that need not end on page boundaries.
         const auto perPage = std::chrono::duration_cast<std::chrono::nanoseconds>(
             SpiFlash::programTime(SpiFlash::kPageSize));
-        c.busy(perPage * int64_t(len) / int64_t(SpiFlash::kPageSize));
+        c.flashWork(perPage * int64_t(len) / int64_t(SpiFlash::kPageSize));
         return 0;
     }
 
@@ -243,10 +292,16 @@ struct StubRunner::Board {
     const uint64_t dataSize;
 
     stub_hw hw{};
-    std::unique_ptr<stub_core> core;  // about 70 KB: two frame buffers and the inflater's window
+    std::unique_ptr<stub_core> core;  // about 100 KB: four frame buffers and the inflater's window
     std::deque<Arrival> input;
     SlipDecoder output;
-    Clock::time_point readyAt{};    // the stub's timeline: when it is done with what it has taken
+    Clock::time_point readyAt{};    // the handler's timeline: when it is done with what it has taken
+    Clock::time_point lineAt{};     // the line side's: when the bytes it has taken had arrived
+    bool handlerInFlashWork = false;  // the handler has erased or programmed since it took its frame
+    std::array<uint8_t, STUB_FRAMES> seen{};              // each frame buffer's state when last looked at
+    std::array<Clock::time_point, STUB_FRAMES> freeAt{};  // when the handler gave it back
+    std::array<Clock::time_point, STUB_FRAMES> doneAt{};  // when its frame had arrived
+    std::array<bool, STUB_FRAMES> answeredAhead{};        // its block has been answered ahead
     Clock::time_point rxFreeAt{};   // when the host's bytes so far have all arrived
     Clock::duration sendDelay{};    // held back on top (the greeting after a slow jump)
     uint64_t activity = 0;          // calls into the hardware, to see whether a poll moved anything

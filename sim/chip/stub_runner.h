@@ -7,14 +7,22 @@
 // its 2-byte status, and reports when the stub leaves (running the
 // application, rebooting, or jumping into other downloaded code).
 //
-// Time: with pacing on the runner keeps the stub's own timeline. Bytes from
-// the host arrive at the line rate; the stub handles a frame once it has
-// arrived and its previous work is done; erasing, programming and reading
-// flash take the flash model's times (spi_flash.h) and the delay word of a
-// register write its microseconds. Every frame the stub sends is handed to
-// the chip with the moment it is ready, so that an answer given before the
-// flash work (the stub's overlap) leaves before that work ends. The UART is
-// full duplex: the host's bytes arrive while the stub's leave.
+// The core is built with four frame buffers, as the ESP32's image (stub/
+// chips/chip_images.cmake), for every chip.
+//
+// Time: with pacing on the runner keeps the stub's own timeline, in two
+// parts. Bytes from the host arrive at the line rate, and the line side takes
+// them as they arrive, also while the handler waits for the flash (the chip's
+// flash driver drains the line in its busy wait). The handler takes a frame
+// once it has arrived and its previous work is done; erasing, programming and
+// reading flash take the flash model's times (spi_flash.h) and the delay word
+// of a register write its microseconds. A write block the core answers ahead
+// (while earlier ones wait to be programmed) is answered once it had arrived
+// and a buffer was spare for the next one, the moment the handler gave that
+// buffer back; every other frame when the handler sends it. Every frame is
+// handed to the chip with that moment, so that answers given before or
+// during the flash work leave before that work ends. The UART is full duplex:
+// the host's bytes arrive while the stub's leave.
 //
 // Not thread-safe: the chip calls it under its own lock.
 #pragma once

@@ -69,6 +69,10 @@ struct stub_config {
     uint8_t overlap;     /* answer write blocks before programming them */
 };
 
+/* A frame buffer's state. FRAME_ACCEPTED: a write block already answered,
+ * waiting to be programmed. Frames are filled and handled in ring order. */
+enum { FRAME_FREE, FRAME_FILLING, FRAME_READY, FRAME_ACCEPTED, FRAME_BUSY };
+
 /* A received frame: being filled, waiting, or being handled. */
 struct stub_frame {
     uint32_t len;

@@ -8,9 +8,6 @@
 
 #include "stub_core.h"
 
-/* FRAME_ACCEPTED: a write block already answered, waiting to be programmed. */
-enum { FRAME_FREE, FRAME_FILLING, FRAME_READY, FRAME_ACCEPTED, FRAME_BUSY };
-
 static inline uint8_t stub_next_frame_index(uint8_t index)
 {
     return (uint8_t)(index + 1 == STUB_FRAMES ? 0 : index + 1);
