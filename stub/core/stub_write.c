@@ -4,7 +4,8 @@
  *
  * Flash is erased lazily, just ahead of the data, a 64 KB block at a time
  * where the region allows and a sector otherwise, so that the begin answers at
- * once however large the region is. Only the announced size is programmed:
+ * once however large the region is; the first step runs right after that
+ * answer, while the first block is on the line. Only the announced size is programmed:
  * the padding of the last plain block is dropped, so a write that ends at the
  * end of the flash stays inside it.
  *
@@ -142,6 +143,10 @@ void stub_handle_begin(struct stub_core *core, const struct stub_request *req)
         }
     }
     stub_respond(core, req->op, 0, 0, 0, error);
+    /* The first erase step runs while the first block arrives (a 64 KB
+     * erase takes about as long as a 16 KB block at 921600 baud). */
+    if (w->kind && w->kind != ESP_MEM_BEGIN && w->erase_next < w->erase_end)
+        w->error = stub_erase_step(core, &w->erase_next, w->erase_end);
 }
 
 /* Everything a block is checked for before it is taken: its length,

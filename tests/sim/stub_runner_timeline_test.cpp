@@ -62,9 +62,10 @@ protected:
     std::vector<Answer> answers_;
 };
 
-TEST_F(StubTimeline, BlocksAreAnsweredDuringTheBlockEraseAndTheFlashWorkStillTakesItsTime) {
-    // One 64 KB block in four write blocks: its erase (150 ms) begins with
-    // the first block, and each block arrives in about 82 ms at 2 Mbaud.
+TEST_F(StubTimeline, BlocksAreAnsweredDuringTheFlashWorkAndTheFlashWorkStillTakesItsTime) {
+    // One 64 KB block in four write blocks at 2 Mbaud, about 82 ms each on
+    // the line: its erase (150 ms) begins after the begin is answered, and
+    // each block takes about 45 ms to program.
     std::vector<Bytes> requests{request(kFlashBegin, words({4 * kBlock, 4, kBlock, 0}))};
     for (uint32_t seq = 0; seq < 4; ++seq) requests.push_back(dataRequest(kFlashData, seq, Bytes(kBlock, uint8_t(seq))));
     requests.push_back(request(kFlashEnd, words({1})));
@@ -72,15 +73,14 @@ TEST_F(StubTimeline, BlocksAreAnsweredDuringTheBlockEraseAndTheFlashWorkStillTak
 
     ASSERT_EQ(answers_.size(), 6u);
     for (const Answer& a : answers_) EXPECT_EQ(a.error, 0) << "command " << int(a.command);
-    const Clock::time_point first = answers_[1].at;  // the first block, answered as it arrived
+    const Clock::time_point begun = answers_[0].at;
     const auto erase = SpiFlash::eraseTime(0, 0x10000);
-    EXPECT_LT(answers_[2].at - first, erase) << "the second block is answered while the erase runs";
-    EXPECT_LT(answers_[3].at - first, erase + SpiFlash::programTime(kBlock))
-        << "the third while the first is still being programmed";
-    for (size_t i = 2; i < 5; ++i) EXPECT_GE(answers_[i].at, answers_[i - 1].at) << "answers in order";
+    EXPECT_LT(answers_[1].at - begun, erase) << "the first block is answered while the erase runs";
+    EXPECT_LT(answers_[2].at - begun, erase + SpiFlash::programTime(kBlock))
+        << "the second while the first is still being programmed";
+    for (size_t i = 2; i < 6; ++i) EXPECT_GE(answers_[i].at, answers_[i - 1].at) << "answers in order";
     // The end is answered only after the erase and all four blocks' pages.
-    const auto flashWork = erase + SpiFlash::programTime(4 * kBlock);
-    EXPECT_GE(answers_[5].at - first, flashWork);
+    EXPECT_GE(answers_[5].at - begun, erase + SpiFlash::programTime(4 * kBlock));
     EXPECT_EQ(flash_.read(0x3000, 4), Bytes(4, 0)) << "the data is in the flash";
     EXPECT_EQ(flash_.read(0xC000, 4), Bytes(4, 3));
 }
