@@ -78,7 +78,7 @@ set(fill_before_entry -Wl,--enable-non-contiguous-regions)
 # The ESP32's text room (6304 bytes) holds the code that answers ahead only
 # when compiled for size beyond -Os: branch targets left unaligned (speed the
 # line and the flash never miss) and the passes that grow this code turned
-# off; it then takes about 6180 bytes.
+# off; it then takes about 6250 bytes.
 set(TOVIK_STUB_ESP32_SIZE_FLAGS -Wa,--no-target-align -fno-caller-saves -fipa-pta -fno-move-loop-invariants
   -fno-tree-forwprop CACHE INTERNAL "")
 set(size_flags_esp32 ${TOVIK_STUB_ESP32_SIZE_FLAGS})
