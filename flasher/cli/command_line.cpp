@@ -206,7 +206,7 @@ std::unique_ptr<ArgumentParser> makeRomlinkParser(support::OutputSink& sink, con
         .help("If set, insert SHA256 hash (32 bytes) of the input ELF file at specified offset in the binary.");
     elf2image.add({"--use_segments"})
         .storeTrue()
-        .help("If set, ELF segments will be used instead of ELF sections to genereate the image.");
+        .help("If set, ELF segments will be used instead of ELF sections to generate the image.");
     addFlashOptions(elf2image, sink, false, false);
 
     p.addSubcommand("read_mac", "Read MAC address from OTP ROM");
