@@ -14,21 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using app::store::Settings;
 
-class ReleaseKeySetting : public ::testing::Test {
-protected:
-    Settings load(const support::Environment& env = {}) {
-        return app::store::loadSettings({temp_.path() / "tovik-updater.json"}, env);
-    }
-    Settings withOptions(Settings settings, const std::vector<std::string>& argv) {
-        support::cli::ArgumentParser parser("tovik-updater", sink_);
-        app::store::addSettingsOptions(parser);
-        app::store::applySettingsOptions(parser.parse(argv), settings);
-        return settings;
-    }
-
-    tests::TempFolder temp_{"tovik-store-test"};
-    support::CapturingSink sink_;
-};
+class ReleaseKeySetting : public SettingsTest {};
 
 TEST_F(ReleaseKeySetting, ComesFromTheFileTheEnvironmentAndTheCommandLine) {
     EXPECT_EQ(load().releaseKey, "");

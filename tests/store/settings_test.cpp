@@ -16,24 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using app::store::Settings;
 
-class SettingsSources : public ::testing::Test {
-protected:
-    Settings load(const support::Environment& env = {}) {
-        return app::store::loadSettings({temp_.path() / "tovik-updater.json"}, env);
-    }
-    void writeSettings(const std::string& text) { writeFile(temp_.path() / "tovik-updater.json", text); }
-
-    // The settings after the command line, with parse errors as text.
-    Settings withOptions(Settings settings, const std::vector<std::string>& argv) {
-        support::cli::ArgumentParser parser("tovik-updater", sink_);
-        app::store::addSettingsOptions(parser);
-        app::store::applySettingsOptions(parser.parse(argv), settings);
-        return settings;
-    }
-
-    tests::TempFolder temp_{"tovik-store-test"};
-    support::CapturingSink sink_;
-};
+class SettingsSources : public SettingsTest {};
 
 TEST_F(SettingsSources, DefaultsArePlaceholdersUnderExampleDomains) {
     const Settings settings = load();

@@ -17,8 +17,12 @@
 #include "app/store/curl_http_client.h"
 #include "app/store/firmware_set.h"
 #include "app/store/release_store.h"
+#include "app/store/settings.h"
 #include "sim/release_server/certificate_authority.h"
 #include "sim/release_server/release_server.h"
+#include "support/arg_parser.h"
+#include "support/environment.h"
+#include "support/output_sink.h"
 #include "tests/common/temp_folder.h"
 
 namespace store_test {
@@ -44,6 +48,27 @@ public:
 
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
+
+// A settings file beside the program in a temporary folder, read with the
+// environment and the command line of the test's choosing.
+class SettingsTest : public ::testing::Test {
+protected:
+    app::store::Settings load(const support::Environment& env = {}) {
+        return app::store::loadSettings({temp_.path() / "tovik-updater.json"}, env);
+    }
+    void writeSettings(const std::string& text) { writeFile(temp_.path() / "tovik-updater.json", text); }
+
+    // The settings after the command line, with parse errors as text.
+    app::store::Settings withOptions(app::store::Settings settings, const std::vector<std::string>& argv) {
+        support::cli::ArgumentParser parser("tovik-updater", sink_);
+        app::store::addSettingsOptions(parser);
+        app::store::applySettingsOptions(parser.parse(argv), settings);
+        return settings;
+    }
+
+    tests::TempFolder temp_{"tovik-store-test"};
+    support::CapturingSink sink_;
+};
 
 class StoreFixture : public ::testing::Test {
 public:
