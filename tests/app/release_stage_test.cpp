@@ -16,6 +16,7 @@
 #include "sim/release_server/release_server.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/release_files.h"
+#include "tests/app/stage_fixture.h"
 
 namespace app {
 namespace {
@@ -34,11 +35,7 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         root = base / "server";
-        writeText(base / "ca.pem", ca.certificatePem());
-        server = std::make_unique<sim::ReleaseServer>(
-            sim::ReleaseServerOptions{.root = root, .identity = ca.issueLoopbackServer()});
-        settings.store.updateServer = server->baseAddress();
-        settings.store.caBundle = (base / "ca.pem").string();
+        server = testing_support::serveReleases(ca, root, base / "ca.pem", settings);
         settings.store.userGuideSite = "https://guide.example.org";
         ports = {testing_support::robotPort("/dev/ttyUSB0")};
         publish("2.4.0", "1.1.0");

@@ -202,27 +202,24 @@ TEST_F(RobotEndToEnd, ABadFileFromTheServerNeverReachesTheRobotAndTheNextRunPass
     std::filesystem::create_directories(root / "live/tovikv2/rev2");
     std::ofstream(root / "live/tovikv2/rev2/current_version.json")
         << R"({"minimumUpdaterVersion": {"otc": "1.0.0"}, "files": [)" << files << "]}";
-    std::ofstream(base / "ca.pem") << ca.certificatePem();
-    sim::ReleaseServer server({.root = root, .identity = ca.issueLoopbackServer()});
+    const auto server = testing_support::serveReleases(ca, root, base / "ca.pem", settings);
     settings.localFolderProbe = base / "no-local-folder";  // the remote source
-    settings.store.updateServer = server.baseAddress();
-    settings.store.caBundle = (base / "ca.pem").string();
 
-    server.addFault({.path = "/files/ZEM2FirmwareIDF.bin", .kind = sim::FaultKind::HtmlPage});
+    server->addFault({.path = "/files/ZEM2FirmwareIDF.bin", .kind = sim::FaultKind::HtmlPage});
     EXPECT_EQ(run(robotScenario(), true, false), failure::kDownloadFailed) << userLog();
     EXPECT_THAT(verboseLog(), HasSubstr("Download failed with error 'The file ZEM2FirmwareIDF.bin from " +
-                                        server.baseAddress() + "/files/ZEM2FirmwareIDF.bin cannot be used: it is "
+                                        server->baseAddress() + "/files/ZEM2FirmwareIDF.bin cannot be used: it is "
                                         "not an ESP32 firmware image"));
     EXPECT_THAT(userLog(), Not(HasSubstr("Preparing to update Tovik's software")));
     EXPECT_EQ(chip->readFlash(0x10000, 4), std::vector<uint8_t>(4, 0xFF)) << "the application slot was written";
     EXPECT_FALSE(std::filesystem::exists(base / "downloadedFirmware" / "rev2" / "current_version.json"));
 
-    server.clearFaults();
+    server->clearFaults();
     EXPECT_EQ(run(robotScenario(), true, false), failure::kPass) << userLog() << verboseLog();
     EXPECT_EQ(statusText(), "PASS");
     expectReleaseInFlash();
     EXPECT_TRUE(std::filesystem::exists(base / "downloadedFirmware" / "rev2" / "current_version.json"));
-    server.stop();
+    server->stop();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/output_sink.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/release_files.h"
+#include "tests/app/stage_fixture.h"
 #include "tests/common/child_process.h"
 #include "tests/common/release_keys.h"
 
@@ -52,11 +53,7 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         root = base / "server";
-        writeText(base / "ca.pem", ca.certificatePem());
-        server = std::make_unique<sim::ReleaseServer>(
-            sim::ReleaseServerOptions{.root = root, .identity = ca.issueLoopbackServer()});
-        settings.store.updateServer = server->baseAddress();
-        settings.store.caBundle = (base / "ca.pem").string();
+        server = testing_support::serveReleases(ca, root, base / "ca.pem", settings);
         maker = ::testing_support::makeReleaseKeys(base / "keys", "maker");
         other = ::testing_support::makeReleaseKeys(base / "keys", "other");
         settings.store.releaseKey = maker.publicKey.string();

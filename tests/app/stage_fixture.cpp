@@ -37,6 +37,18 @@ void writeRelease(const std::filesystem::path& folder, std::string_view partitio
     writePartitionTable(folder / kFirmwareSet[kPartitionTable].fileName, partitionsCsv);
 }
 
+std::unique_ptr<sim::ReleaseServer> serveReleases(const sim::CertificateAuthority& ca,
+                                                  const std::filesystem::path& root,
+                                                  const std::filesystem::path& caFile, AppSettings& settings) {
+    std::filesystem::create_directories(caFile.parent_path());
+    std::ofstream(caFile, std::ios::binary) << ca.certificatePem();
+    auto server = std::make_unique<sim::ReleaseServer>(
+        sim::ReleaseServerOptions{.root = root, .identity = ca.issueLoopbackServer()});
+    settings.store.updateServer = server->baseAddress();
+    settings.store.caBundle = caFile.string();
+    return server;
+}
+
 bool romlinkWritesFlash() {
     const tests::TempFolder folder("tovik-romlink-probe");
     std::ofstream(folder.path() / "image.bin") << "x";

@@ -18,6 +18,8 @@
 #include "sim/chip/chip.h"
 #include "sim/line/device.h"
 #include "sim/line/line_server.h"
+#include "sim/release_server/certificate_authority.h"
+#include "sim/release_server/release_server.h"
 #include "support/clock.h"
 #include "tests/app/app_fixture.h"
 #include "tests/common/temp_folder.h"
@@ -48,6 +50,13 @@ void writeRelease(const std::filesystem::path& folder, std::string_view partitio
 // Whether this build's romlink carries out write_flash (while it does not, it
 // refuses the command before connecting).
 bool romlinkWritesFlash();
+
+// A local HTTPS release server serving root, its certificate issued by ca:
+// the CA's certificate is written to caFile, and the settings' update server
+// and extra CA bundle point at the server and that file.
+std::unique_ptr<sim::ReleaseServer> serveReleases(const sim::CertificateAuthority& ca,
+                                                  const std::filesystem::path& root,
+                                                  const std::filesystem::path& caFile, AppSettings& settings);
 
 // A simulated chip behind a real RFC 2217 line on the loopback.
 struct SimulatedChip {

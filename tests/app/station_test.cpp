@@ -60,11 +60,7 @@ class Station : public testing_support::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        std::ofstream(base / "ca.pem") << ca.certificatePem();
-        server = std::make_unique<sim::ReleaseServer>(sim::ReleaseServerOptions{
-            .root = TOVIK_SAMPLE_UPDATE_SERVER_DIR, .identity = ca.issueLoopbackServer()});
-        settings.store.updateServer = server->baseAddress();
-        settings.store.caBundle = (base / "ca.pem").string();
+        server = testing_support::serveReleases(ca, TOVIK_SAMPLE_UPDATE_SERVER_DIR, base / "ca.pem", settings);
         choices.source = "remote";
     }
 
