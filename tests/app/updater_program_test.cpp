@@ -17,6 +17,7 @@
 
 #include "sim/robot/robot_ports_file.h"
 #include "tests/app/stage_fixture.h"
+#include "tests/common/pseudo_terminal.h"
 
 extern char** environ;
 
@@ -108,23 +109,7 @@ TEST(UpdaterProgram, FindsTheSimulatedRobotThroughItsPortsFile) {
 
 // A pseudo-terminal: a device node with a robot's port description in the
 // port list, which the updater must open before it can learn anything.
-class RobotLikeTerminal {
-public:
-    RobotLikeTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) name_ = ::ptsname(master_);
-    }
-    ~RobotLikeTerminal() {
-        if (master_ >= 0) ::close(master_);
-    }
-    RobotLikeTerminal(const RobotLikeTerminal&) = delete;
-    RobotLikeTerminal& operator=(const RobotLikeTerminal&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    int master_ = -1;
-    std::string name_;
-};
+using RobotLikeTerminal = tests::PseudoTerminal;
 
 TEST(UpdaterProgram, ARobotPortItCannotOpenIsNamedWithTheCauseAndTheNextStep) {
     const tests::TempFolder folder("tovik-program");

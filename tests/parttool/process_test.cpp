@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tests/common/pseudo_terminal.h"
 
 extern char** environ;
 
@@ -190,11 +191,9 @@ TEST_F(ProcessTest, StreamFailuresAreErrorsNeverSuccess) {
 }
 
 TEST_F(ProcessTest, BinaryOutputIsRefusedOnATerminalWithAHint) {
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const tests::PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name().empty());
+    const int screen = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(screen, 0);
     const std::string csv = samples + "/partitions.csv";
 
@@ -207,7 +206,6 @@ TEST_F(ProcessTest, BinaryOutputIsRefusedOnATerminalWithAHint) {
     const Outcome text = runTool(Launch{.arguments = {"-q", samples + "/partitions.bin"}, .outputFd = screen});
     EXPECT_EQ(text.status, 0) << text.err;
     ::close(screen);
-    ::close(terminal);
 }
 
 TEST_F(ProcessTest, DevNullTakesTheOutputAndStaysADevice) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/common/child_process.h"
+#include "tests/common/pseudo_terminal.h"
 
 namespace {
 
@@ -67,24 +68,7 @@ Outcome runRomlink(const std::vector<std::string>& arguments, bool unprivileged 
 }
 
 // A pseudo-terminal: a real device node, with nothing behind it that answers.
-class Terminal {
-public:
-    Terminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        name_ = ::ptsname(master_);
-    }
-    ~Terminal() {
-        if (master_ >= 0) ::close(master_);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    int master_ = -1;
-    std::string name_;
-};
+using Terminal = tests::PseudoTerminal;
 
 TEST(RomlinkPortFailures, EachEndsWithItsCauseAndTheNextStep) {
     {
