@@ -128,12 +128,32 @@ struct StubRunner::Board {
     }
     bool inFlash(uint32_t addr, uint32_t len) const { return len <= flash.size() && addr <= flash.size() - len; }
 
+    // The core has an erase step to run ahead of its flash write's data
+    // whenever it finds nothing to handle (the core's own condition).
+    bool erasesAhead() const {
+        const stub_write& w = core->write;
+        return core->read.active == 0 && w.kind != 0 && w.kind != ESP_MEM_BEGIN && w.error == STUB_OK &&
+               w.erase_next < w.erase_end;
+    }
+    bool frameWaiting() const {
+        const uint8_t state = core->frame[core->rx_handle].state;
+        return state == FRAME_READY || state == FRAME_ACCEPTED;
+    }
+
     // Polls the core until it has caught up with the line or has left. A
     // poll moved something when it called into the hardware or took bytes
     // the core had already fetched from the line (a streamed read takes
     // acknowledgements without calling out).
+    //
+    // A handler with nothing to handle runs an erase step ahead of the data
+    // at its own moment; the runner knows the line only up to the last byte
+    // the host has sent (none sent later arrives earlier than that, nor
+    // earlier than now), so it leaves such a step for the next bytes when the
+    // handler's moment lies beyond.
     void run() {
         for (int still = 0; still < kIdlePolls && exit.kind == StubExitKind::None;) {
+            if (input.empty() && !frameWaiting() && erasesAhead() && readyAt >= std::max(rxFreeAt, Clock::now()))
+                break;
             const uint64_t before = activity;
             const uint32_t linePosition = core->in_pos;
             // The handler takes the next complete frame no earlier than it
@@ -159,14 +179,19 @@ struct StubRunner::Board {
         uint32_t taken = 0;
         while (taken < max && !c.input.empty()) {
             Arrival& front = c.input.front();
+            // Bytes arrive on the handler's timeline: those that came after
+            // its moment wait, and the handler waits for them only when it
+            // has nothing else to do (no frame waiting, no erase step to run
+            // ahead, not inside a step of flash work).
+            if (front.at > c.readyAt) {
+                if (c.handlerInFlashWork || c.frameWaiting() || c.erasesAhead()) break;
+                c.readyAt = front.at;
+            }
             const size_t n = std::min<size_t>(max - taken, front.bytes.size() - front.used);
             std::copy_n(front.bytes.begin() + ptrdiff_t(front.used), n, buf + taken);
             front.used += n;
             taken += uint32_t(n);
-            // The stub cannot take a byte before it has arrived; a handler
-            // waiting for the flash meanwhile is not held up by it.
             c.lineAt = std::max(c.lineAt, front.at);
-            if (!c.handlerInFlashWork) c.readyAt = std::max(c.readyAt, front.at);
             if (front.used == front.bytes.size()) c.input.pop_front();
         }
         if (taken != 0) ++c.activity;

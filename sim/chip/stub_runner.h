@@ -11,18 +11,21 @@
 // chips/chip_images.cmake), for every chip.
 //
 // Time: with pacing on the runner keeps the stub's own timeline, in two
-// parts. Bytes from the host arrive at the line rate, and the line side takes
-// them as they arrive, also while the handler waits for the flash (the chip's
-// flash driver drains the line in its busy wait). The handler takes a frame
-// once it has arrived and its previous work is done; erasing, programming and
-// reading flash take the flash model's times (spi_flash.h) and the delay word
-// of a register write its microseconds. A write block the core answers ahead
-// (while earlier ones wait to be programmed) is answered once it had arrived
-// and a buffer was spare for the next one, the moment the handler gave that
-// buffer back; every other frame when the handler sends it. Every frame is
-// handed to the chip with that moment, so that answers given before or
-// during the flash work leave before that work ends. The UART is full duplex:
-// the host's bytes arrive while the stub's leave.
+// parts. Bytes from the host arrive at the line rate; the line side takes
+// those that have arrived by the handler's moment, also between the steps of
+// its flash work (the chip's flash driver drains the line in its busy wait).
+// The handler takes a frame once it has arrived and its previous work is
+// done; with none to take it runs the next erase step of a flash write ahead
+// of the data, and with nothing at all to do it waits for the next bytes.
+// Erasing, programming and reading flash take the flash model's times
+// (spi_flash.h) and the delay word of a register write its microseconds. A
+// write block the core answers ahead (while earlier ones wait to be
+// programmed) is answered once it had arrived and a buffer was spare for the
+// next one, the moment the handler gave that buffer back; every other frame
+// when the handler sends it. Every frame is handed to the chip with that
+// moment, so that answers given before or during the flash work leave before
+// that work ends. The UART is full duplex: the host's bytes arrive while the
+// stub's leave.
 //
 // Not thread-safe: the chip calls it under its own lock.
 #pragma once

@@ -220,8 +220,11 @@ void stub_core_poll(struct stub_core *core)
         return;
     }
     struct stub_frame *f = stub_next_frame(core);
-    if (!f)
+    if (!f) {
+        /* Nothing to handle: the flash works ahead of the data meanwhile. */
+        stub_erase_ahead(core);
         return;
+    }
 #if STUB_FRAMES > 2
     const uint8_t accepted = f->state == FRAME_ACCEPTED;
     struct stub_request req;

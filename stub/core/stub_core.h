@@ -122,8 +122,10 @@ struct stub_core {
 void stub_core_init(struct stub_core *core, const struct stub_hw *hw, const struct stub_config *config);
 /* Sends the greeting "OHAI". */
 void stub_core_start(struct stub_core *core);
-/* One round: takes what the line has, then answers at most one request or
- * moves a streamed read on. Never blocks waiting for input. */
+/* One round: takes what the line has, then answers at most one request,
+ * moves a streamed read on, or (with nothing to handle) runs the next erase
+ * step of the flash write in progress ahead of its data. Never blocks
+ * waiting for input. */
 void stub_core_poll(struct stub_core *core);
 /* Only drains the line into the frame buffers; safe to call from inside the
  * flash driver while it waits for the chip. */

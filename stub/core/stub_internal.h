@@ -53,6 +53,8 @@ int stub_parse_request(const struct stub_frame *f, struct stub_request *req);
 
 /* Flash and RAM writes (stub_write.c). */
 void stub_handle_begin(struct stub_core *core, const struct stub_request *req);
+/* The next erase step of the flash write in progress, if it has one left. */
+void stub_erase_ahead(struct stub_core *core);
 void stub_handle_block(struct stub_core *core, const struct stub_request *req);
 #if STUB_FRAMES > 2
 /* Answers the write blocks waiting behind the one in hand, in order, while a

@@ -2,10 +2,13 @@
  * Flash writes (plain, encrypted and compressed) and RAM downloads: the begin,
  * the numbered blocks and the end.
  *
- * Flash is erased lazily, just ahead of the data, a 64 KB block at a time
- * where the region allows and a sector otherwise, so that the begin answers at
- * once however large the region is; the first step runs right after that
- * answer, while the first block is on the line. Only the announced size is programmed:
+ * Flash is erased a 64 KB block at a time where the region allows and a
+ * sector otherwise, never at the begin, which answers at once however large
+ * the region is. Whenever the line brings nothing to handle the next step
+ * runs ahead of the data (stub_erase_ahead: while the first block is on
+ * the line, and wherever the flash would wait for the line), and data that
+ * arrives before its sectors are erased has them erased just before it is
+ * programmed. Only the announced size is programmed:
  * the padding of the last plain block is dropped, so a write that ends at the
  * end of the flash stays inside it.
  *
@@ -143,9 +146,15 @@ void stub_handle_begin(struct stub_core *core, const struct stub_request *req)
         }
     }
     stub_respond(core, req->op, 0, 0, 0, error);
-    /* The first erase step runs while the first block arrives (a 64 KB
-     * erase takes about as long as a 16 KB block at 921600 baud). */
-    if (w->kind && w->kind != ESP_MEM_BEGIN && w->erase_next < w->erase_end)
+}
+
+void stub_erase_ahead(struct stub_core *core)
+{
+    struct stub_write *w = &core->write;
+    /* A 64 KB erase takes about as long as a 16 KB block needs on the line at
+     * 921600 baud: the first one hides behind the first block, later ones
+     * behind the stretches where the line is the slower. */
+    if (w->kind && w->kind != ESP_MEM_BEGIN && !w->error && w->erase_next < w->erase_end)
         w->error = stub_erase_step(core, &w->erase_next, w->erase_end);
 }
 

@@ -1,5 +1,5 @@
 // Flash writes through the stub core: plain, encrypted and compressed, the
-// lazy erase ahead of the data, the overlap of answering and programming,
+// erase ahead of the data, the overlap of answering and programming,
 // and every way a write can go wrong.
 #include <gtest/gtest.h>
 
@@ -190,7 +190,49 @@ TEST_P(FlashWrite, EncryptedWritesProgramErasedPagesToo) {
     EXPECT_EQ(programmed(stub).bytes, data.size());
 }
 
-TEST_P(FlashWrite, ErasesLazilyIn64KBlocksWhereAligned) {
+std::vector<HwEvent> erasesOf(HostStub& stub) {
+    std::vector<HwEvent> erases;
+    for (const auto& e : stub.events())
+        if (e.kind == HwEvent::Erase)
+            erases.push_back(e);
+    return erases;
+}
+
+// A stub with nothing to handle erases the announced region ahead of its
+// data, step by step, and nothing beyond it; data arriving meanwhile is taken
+// between the steps. A RAM download erases nothing.
+TEST_P(FlashWrite, ErasesTheRegionAheadOfItsDataWhileNothingWaits) {
+    fillPattern(stub);
+    const Bytes before = stub.flash();
+    ASSERT_EQ(stub.request(ESP_FLASH_DEFL_BEGIN, {0x21000, 10, kBlock, 0x11000}).status, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> erased;
+    for (const HwEvent& e : erasesOf(stub))
+        erased.emplace_back(e.a, e.b);
+    // Sectors up to the first 64 KB boundary, blocks, then the sectors of the tail.
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    for (uint32_t a = 0x11000; a < 0x20000; a += 0x1000) expected.emplace_back(a, 0x1000);
+    expected.emplace_back(0x20000, 0x10000);
+    for (uint32_t a = 0x30000; a < 0x32000; a += 0x1000) expected.emplace_back(a, 0x1000);
+    EXPECT_EQ(erased, expected);
+    EXPECT_EQ(flashAt(stub, 0x11000, 0x21000), Bytes(0x21000, 0xFF));
+    EXPECT_EQ(flashAt(stub, 0x32000, 0x1000), Bytes(before.begin() + 0x32000, before.begin() + 0x33000));
+    EXPECT_EQ(flashAt(stub, 0x10000, 0x1000), Bytes(before.begin() + 0x10000, before.begin() + 0x11000));
+
+    HostStub ram{{.overlap = GetParam()}};
+    ASSERT_EQ(ram.request(ESP_MEM_BEGIN, {0x100, 1, 0x100, 0x3FFE0000}).status, 0);
+    EXPECT_TRUE(erasesOf(ram).empty());
+}
+
+// An erase ahead that fails stops the write: the next block and the end say so.
+TEST_P(FlashWrite, AFailedEraseAheadIsAnsweredOnTheNextBlock) {
+    stub.failEraseAt = 0x22000;
+    ASSERT_EQ(stub.request(ESP_FLASH_BEGIN, {3 * kBlock, 3, kBlock, 0x20000}).status, 0);
+    EXPECT_EQ(erasesOf(stub).size(), 3u) << "no erase after the failed one";
+    EXPECT_EQ(stub.block(ESP_FLASH_DATA, Bytes(kBlock, 0x55), 0).error, STUB_ERROR_FLASH);
+    EXPECT_EQ(stub.request(ESP_FLASH_END, {1}).error, STUB_ERROR_FLASH);
+}
+
+TEST_P(FlashWrite, ErasesIn64KBlocksWhereAligned) {
     Bytes data = sampleData(200 * 1024, 5);
     writeCompressed(stub, 0x10000, data);
     std::vector<uint32_t> sizes;

@@ -181,6 +181,8 @@ int HostStub::flashErase(void* ctx, uint32_t addr, uint32_t len) {
                 (addr == 0 && len == self->core_->flash_size);
     if (!unit || !self->inFlash(addr, len))
         return -1;
+    if (self->failEraseAt && *self->failEraseAt >= addr && *self->failEraseAt - addr < len)
+        return -1;
     std::fill_n(self->flash_.begin() + addr, len, 0xFF);
     return 0;
 }

@@ -85,6 +85,7 @@ public:
     // Fault injection: the flash driver fails at these addresses.
     std::optional<uint32_t> failWriteAt;
     std::optional<uint32_t> failReadAt;
+    std::optional<uint32_t> failEraseAt;
     // Called as each program step starts, with its address.
     std::function<void(uint32_t)> onWrite;
     // RAM the chip refuses to download into (where the stub lives).
