@@ -40,17 +40,27 @@ void prepare(loader::ESPLoader& esp, const FlashOptions& flashOptions, FileToWri
     file.prepared = true;
 }
 
-// Marks the files the flash already holds, by the MD5 of their regions. An
-// encrypted file is always written (the flash holds its cipher text), and so
-// is every file when the loader cannot compute a digest.
+// Whether the flash at `address` holds `bytes`, by the chip's MD5 of the region.
+bool flashHolds(loader::ESPLoader& esp, uint32_t address, ByteView bytes) {
+    return esp.flash_md5sum(address, static_cast<uint32_t>(bytes.size())) == support::hexDigits(support::md5(bytes));
+}
+
+// Marks the files the flash already holds, by the MD5 of their regions: of
+// the first sector first, so that a region that differs there (a new
+// image's header, other data) costs the chip one sector's read instead of
+// the whole region's. An encrypted file is always written (the flash holds
+// its cipher text), and so is every file when the loader cannot compute a
+// digest.
 void findUnchanged(loader::ESPLoader& esp, const FlashOptions& flashOptions, std::vector<FileToWrite>& files) {
     if (esp.secure_download_mode) return;
     for (FileToWrite& file : files) {
         prepare(esp, flashOptions, file);
         if (file.encrypted || file.content.empty()) continue;
+        const ByteView content(file.content);
         try {
-            file.unchanged = esp.flash_md5sum(file.pair->address, static_cast<uint32_t>(file.content.size())) ==
-                             support::hexDigits(support::md5(file.content));
+            file.unchanged = (content.size() <= kSectorSize ||
+                              flashHolds(esp, file.pair->address, content.first(kSectorSize))) &&
+                             flashHolds(esp, file.pair->address, content);
         } catch (const loader::NotImplementedInROMError&) {
             return;
         }

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -305,6 +306,56 @@ TEST(RomlinkWithStub, SkipUnchangedWritesOnlyTheRegionsThatDiffer) {
         EXPECT_EQ(rig.chip->readFlash(0x40000, uint32_t(changed.size())), changed);
         rig.waitForLineFree();
     }
+}
+
+// The chip's digests a run with --trace asks for, as (address, size).
+std::vector<std::pair<uint32_t, uint32_t>> digestRequests(const std::string& trace) {
+    std::vector<std::pair<uint32_t, uint32_t>> requests;
+    const std::regex md5(R"(command op=0x13 data len=16 [^\n]* data=([0-9a-f]{32}))");
+    const auto word = [](const std::string& hex, size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) value |= uint32_t(std::stoul(hex.substr(at + 2 * i, 2), nullptr, 16)) << (8 * i);
+        return value;
+    };
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), md5); it != std::sregex_iterator(); ++it) {
+        const std::string hex = (*it)[1];
+        requests.emplace_back(word(hex, 0), word(hex, 8));
+    }
+    return requests;
+}
+
+// Before the whole region, the chip digests its first sector: a region that
+// differs there costs one sector's read.
+TEST(RomlinkWithStub, SkipUnchangedDigestsTheFirstSectorFirst) {
+    StubRig rig;
+    rig.start(scenarioFor(sim::ChipKind::Esp32));
+    const auto same = codeLikeBytes(0x3000, 1), laterChange = codeLikeBytes(0x5000, 2),
+               earlyChange = codeLikeBytes(0x8000, 3);
+    rig.file("same.bin", same);
+    rig.file("later.bin", laterChange);
+    rig.file("early.bin", earlyChange);
+    const std::vector<std::string> argv = {"--trace", "write_flash", "--skip-unchanged",
+                                           "0x20000", rig.path("same.bin").string(),
+                                           "0x40000", rig.path("later.bin").string(),
+                                           "0x60000", rig.path("early.bin").string()};
+    rig.run(argv);
+    auto later = laterChange, early = earlyChange;
+    later[0x4FFF] ^= 1;
+    early[0x10] ^= 1;
+    rig.file("later.bin", later);
+    rig.file("early.bin", early);
+    rig.waitForLineFree();
+    const std::string out = rig.run(argv);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {0x20000, 0x1000}, {0x20000, 0x3000},  // the same: both digests match
+        {0x40000, 0x1000}, {0x40000, 0x5000},  // differs in its last sector
+        {0x60000, 0x1000},                     // differs in its first
+        {0x40000, 0x5000}, {0x60000, 0x8000},  // the two written regions verified
+    };
+    EXPECT_EQ(digestRequests(out), expected) << out;
+    EXPECT_EQ(rig.chip->readFlash(0x40000, 0x5000), later);
+    EXPECT_EQ(rig.chip->readFlash(0x60000, 0x8000), early);
+    rig.waitForLineFree();
 }
 
 TEST(RomlinkWithStub, SkipUnchangedCannotFollowAnEraseOfTheWholeFlash) {
