@@ -9,8 +9,9 @@
 //   flash time  erasing the sectors the region touches (64 KB blocks where
 //               aligned) and programming its pages that are not all 0xFF
 //               (erased flash holds those already)
-//   fixed       verifying each region (the chip reads it for its MD5); for
-//               the whole process also the session's own waits (the reset
+//   fixed       verifying each region (the chip reads it for its MD5), the
+//               only cost of a region romlink finds the flash holds
+//               already (by the chip's digest); for the whole process also the session's own waits (the reset
 //               sequence, the SYNC the chip misses after a reset, the
 //               settling after the baud change, the hard reset) and the
 //               stub's image at the target rate
@@ -26,8 +27,8 @@
 // the large sample release written again onto a robot that holds it.
 //
 // Counters: wall_s, bound_s and their ratio; the host thread's CPU time per
-// MB written (compression included). A romlink without --skip-unchanged
-// writes everything in the last case.
+// MB written (compression included); for whole processes the regions found
+// unchanged. A romlink without --skip-unchanged writes everything.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -365,7 +366,6 @@ struct ProcessCase {
     const char* name;
     std::vector<Region> (*regions)();
     std::vector<Region> (*before)();  // what the flash holds at the start (over random bytes)
-    bool sameAsBefore;                // the flash holds exactly `regions`
 };
 
 std::vector<Region> nothing() { return {}; }
@@ -374,9 +374,9 @@ std::vector<Region> demoOtherRevision() { return sampleRelease(fs::path(TOVIK_SA
 std::vector<Region> largeRelease() { return sampleRelease(fs::path(TOVIK_SAMPLE_RELEASE_LARGE_DIR) / "rev1"); }
 
 const ProcessCase kProcessCases[] = {
-    {"release_over_other_data", realisticRelease, nothing, false},
-    {"demo_release_over_its_other_revision", demoRelease, demoOtherRevision, false},
-    {"large_release_written_again", largeRelease, largeRelease, true},
+    {"release_over_other_data", realisticRelease, nothing},
+    {"demo_release_over_its_other_revision", demoRelease, demoOtherRevision},
+    {"large_release_written_again", largeRelease, largeRelease},
 };
 
 void BM_WholeProcess(benchmark::State& state) {
@@ -393,9 +393,6 @@ void BM_WholeProcess(benchmark::State& state) {
                                      "--flash_size", "detect", "--flash_freq", "40m"};
     if (skip) argv.push_back("--skip-unchanged");
     argv.insert(argv.end(), files.pairs.begin(), files.pairs.end());
-    // The bound: only the MD5 of each region when the flash holds them already.
-    const std::vector<bool> unchanged(regions.size(), c.sameAsBefore);
-    const double bound = sessionSeconds(kBaud) + boundOf(regions, kBaud, true, unchanged).total();
     for (auto _ : state) {
         state.PauseTiming();
         writeFlashFile(flashFile, c.before(), randomBytes(kFlashSize, 3));
@@ -412,8 +409,17 @@ void BM_WholeProcess(benchmark::State& state) {
         const double cpu = threadCpuSeconds() - cpuStart;
         const double wall = wallSeconds() - wallStart;
         state.PauseTiming();
+        // The bound: only the MD5 of a region the flash holds already (as
+        // romlink found by the chip's digest of it).
+        std::vector<bool> unchanged;
+        for (const Region& region : regions) {
+            const std::string held = fmt::format("Flash at 0x{:08x} already holds", region.address);
+            unchanged.push_back(sink.out().find(held) != std::string::npos);
+        }
+        const double bound = sessionSeconds(kBaud) + boundOf(regions, kBaud, true, unchanged).total();
         report(state, wall, cpu, bound, totalBytes(regions));
         state.counters["skip_unchanged"] = skip ? 1 : 0;
+        state.counters["unchanged_regions"] = static_cast<double>(std::count(unchanged.begin(), unchanged.end(), true));
         state.ResumeTiming();
     }
 }
