@@ -156,12 +156,10 @@ struct StubRunner::Board {
                 break;
             const uint64_t before = activity;
             const uint32_t linePosition = core->in_pos;
-            // The handler takes the next complete frame no earlier than it
-            // had arrived.
+            // A frame is complete only once its bytes had arrived by the
+            // handler's moment (recv), so the handler takes it no earlier.
             handlerInFlashWork = false;
             noteFrames();
-            const uint8_t next = core->frame[core->rx_handle].state;
-            if (next == FRAME_READY || next == FRAME_ACCEPTED) readyAt = std::max(readyAt, doneAt[core->rx_handle]);
             stub_core_poll(core.get());
             if (activity != before || core->in_pos != linePosition) {
                 still = 0;
